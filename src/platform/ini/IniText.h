@@ -1,0 +1,21 @@
+#pragma once
+// The INI file's text as lines, each with the line end it had, so a write can give back
+// every untouched byte as it was.
+#include <optional>
+#include <string>
+#include <vector>
+
+struct IniLine {
+  std::string text;
+  std::string end;  // "\r\n", "\n", or "" for a last line without one
+};
+
+std::vector<IniLine> SplitIniLines(const std::string& content);
+std::string JoinIniLines(const std::vector<IniLine>& lines);
+
+std::optional<std::string> FindIniValue(const std::vector<IniLine>& lines,
+                                        const std::string& section, const std::string& key);
+std::vector<std::string> ListIniSections(const std::vector<IniLine>& lines);
+std::vector<std::string> ListIniKeys(const std::vector<IniLine>& lines, const std::string& section);
+void SetIniValue(std::vector<IniLine>& lines, const std::string& section, const std::string& key,
+                 const std::string& value);
