@@ -44,8 +44,20 @@ inline constexpr DWORD WHDR_PREPARED = 0x00000002;
 inline constexpr DWORD WHDR_INQUEUE = 0x00000010;
 
 inline constexpr MMRESULT MMSYSERR_NOERROR = 0;
+// Failures of the waveOut layer; any result other than MMSYSERR_NOERROR is one of these.
+inline constexpr MMRESULT WAVEOUT_ERR_BADDEVICEID = 2;    // no device with that identifier
+inline constexpr MMRESULT WAVEOUT_ERR_INVALHANDLE = 5;    // not an open device (or closed)
+inline constexpr MMRESULT WAVEOUT_ERR_NOTSUPPORTED = 8;   // the device has no such control
+inline constexpr MMRESULT WAVEOUT_ERR_INVALFLAG = 10;     // open flags this layer does not know
+inline constexpr MMRESULT WAVEOUT_ERR_INVALPARAM = 11;    // null record, or a record size wrong
+inline constexpr MMRESULT WAVEOUT_ERR_WRONGCONTEXT = 12;  // called from the notice callback
+inline constexpr MMRESULT WAVEOUT_ERR_BADFORMAT = 32;     // a format the device cannot play
+inline constexpr MMRESULT WAVEOUT_ERR_STILLPLAYING = 33;  // the header or device is still queued
+inline constexpr MMRESULT WAVEOUT_ERR_UNPREPARED = 34;    // the header was not prepared
 
-// The notice callback, called on the device's own thread, never inside a waveOut call.
+// The notice callback, called on the device's own thread, never inside a waveOut call. It
+// must not call back into the waveOut layer (WAVEOUT_ERR_WRONGCONTEXT) and must not wait for a
+// thread that may be inside a waveOut call. dwParam1 of WOM_DONE is the returned WAVEHDR.
 using WaveOutCallback = void (*)(HWAVEOUT hwo, UINT uMsg, DWORD_PTR dwInstance, DWORD_PTR dwParam1,
                                  DWORD_PTR dwParam2);
 
