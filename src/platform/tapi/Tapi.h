@@ -22,6 +22,8 @@ inline constexpr LONG LINEERR_INVALPARAM = LineError(0x8000010A);
 inline constexpr LONG LINEERR_NODEVICE = LineError(0x8000010B);  // the line cannot be opened
 inline constexpr LONG LINEERR_INVALMEDIAMODE = LineError(0x8000010C);
 inline constexpr LONG LINEERR_INVALPRIVILEGE = LineError(0x8000010D);
+inline constexpr LONG LINEERR_INVALDEVICECLASS = LineError(0x8000010E);
+inline constexpr LONG LINEERR_INIFILECORRUPT = LineError(0x8000010F);  // lines.ini unreadable
 
 inline constexpr DWORD TAPI_CURRENT_VERSION = 0x00020002;
 
@@ -54,6 +56,7 @@ inline constexpr DWORD LINEMEDIAMODE_DATAMODEM = 0x00000010;
 inline constexpr DWORD LINEDIGITMODE_DTMF = 0x00000002;
 inline constexpr DWORD LINECALLSELECT_CALL = 0x00000004;
 inline constexpr DWORD LINEINITIALIZEEXOPTION_USEEVENT = 0x00000002;
+inline constexpr DWORD STRINGFORMAT_ASCII = 0x00000001;
 inline constexpr DWORD STRINGFORMAT_BINARY = 0x00000004;
 
 struct LINEMESSAGE {
@@ -154,5 +157,5 @@ LONG lineMonitorDigits(HCALL hCall, DWORD dwDigitModes);
 LONG lineGetCallInfoA(HCALL hCall, LINECALLINFO* lpCallInfo);
 // With LINECALLSELECT_CALL and "wave/out": the call's wave output device identifier, a
 // 32-bit value at dwStringOffset.
-LONG lineGetIDA(HLINE hLine, DWORD dwAddressID, HCALL hCall, DWORD dwSelect,
-                VARSTRING* lpDeviceID, const char* lpszDeviceClass);
+LONG lineGetIDA(HLINE hLine, DWORD dwAddressID, HCALL hCall, DWORD dwSelect, VARSTRING* lpDeviceID,
+                const char* lpszDeviceClass);

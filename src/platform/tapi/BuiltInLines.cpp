@@ -1,0 +1,9 @@
+#include "platform/tapi/BuiltInLines.h"
+
+#include "platform/tapi/sip/SipProvider.h"
+
+namespace tapi {
+
+void RegisterBuiltInLineProviders() { RegisterSipLineProvider(); }
+
+}  // namespace tapi

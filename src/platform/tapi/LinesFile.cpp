@@ -1,0 +1,58 @@
+#include "platform/tapi/LinesFile.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
+
+#include "platform/ini/TIniFile.h"
+#include "settings/SettingsFile.h"
+
+namespace tapi {
+namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+std::string DefaultLinesFilePath() { return ExecutableFolder() + "lines.ini"; }
+
+std::optional<std::vector<std::optional<LineSection>>> ReadLinesFile(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) {
+    return std::vector<std::optional<LineSection>>{LineSection{"Line", {{"type", "sip"}}}};
+  }
+  // The INI store reads an unreadable file as an empty one; that must not pass for "no lines".
+  if (S_ISDIR(info.st_mode) || !std::ifstream(path)) {
+    std::fprintf(stderr, "telephony: %s cannot be read: %s\n", path.c_str(),
+                 S_ISDIR(info.st_mode) ? "it is a folder" : std::strerror(errno));
+    return std::nullopt;
+  }
+  TIniFile ini(path);
+  std::vector<std::optional<LineSection>> lines;
+  std::set<std::string> seen;
+  for (const std::string& name : ini.ReadSections()) {
+    if (!seen.insert(Lower(name)).second) {
+      std::fprintf(stderr,
+                   "telephony: %s: section [%s] appears again, so line %zu cannot be opened\n",
+                   path.c_str(), name.c_str(), lines.size());
+      lines.emplace_back(std::nullopt);
+      continue;
+    }
+    LineSection section{name, {}};
+    for (const std::string& key : ini.ReadSection(name)) {
+      section.keys.emplace(Lower(key), ini.ReadString(name, key, ""));
+    }
+    lines.emplace_back(std::move(section));
+  }
+  return lines;
+}
+
+}  // namespace tapi
