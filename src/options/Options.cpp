@@ -1,0 +1,162 @@
+// The generated form first: its setupUi names its argument as options/Options.h names the global.
+#include "ui_Options.h"
+
+#include "options/Options.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QShowEvent>
+#include <algorithm>
+#include <cstring>
+
+#include "options/FilePrompt.h"
+#include "settings/SettingsFile.h"
+
+TForm3* Form3 = nullptr;
+
+namespace {
+
+QString FromAnsi(const std::string& text) { return QString::fromLocal8Bit(text); }
+std::string ToAnsi(const QString& text) { return text.toLocal8Bit().toStdString(); }
+
+constexpr DWORD kDevCapsFirstSize = sizeof(LINEDEVCAPS);
+
+}  // namespace
+
+TForm3::TForm3(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TForm3>()) {
+  Q_INIT_RESOURCE(options);
+  ui_->setupUi(this);
+  // Placed where it was designed, never centred over the main window.
+  move(235, 108);
+  // Labels size themselves to their text; a stand-in font wider than the designed one must
+  // not cut it off.
+  for (QLabel* label : findChildren<QLabel*>()) {
+    const QSize fit = label->sizeHint();
+    label->resize(std::max(label->width(), fit.width()), std::max(label->height(), fit.height()));
+  }
+  ui_->ListView1->setColumnWidth(0, 25);
+  ui_->ListView1->setColumnWidth(1, 200);
+  ui_->ListView1->setColumnWidth(2, 358);
+  connect(ui_->SpeedButton1, &QToolButton::clicked, this, &TForm3::SpeedButton1Click);
+  connect(ui_->SpeedButton2, &QToolButton::clicked, this, &TForm3::SpeedButton2Click);
+  connect(ui_->Button1, &QPushButton::clicked, this, &TForm3::Button1Click);
+  connect(ui_->Button2, &QPushButton::clicked, this, &TForm3::Button2Click);
+}
+
+TForm3::~TForm3() {
+  if (Form3 == this) Form3 = nullptr;
+}
+
+void TForm3::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // Once per showing; a window restored from the task bar is not shown anew.
+  if (!event->spontaneous()) FormActivate();
+}
+
+void TForm3::keyPressEvent(QKeyEvent* event) {
+  // Escape is bound to no button here, so it must not close the dialog either.
+  if (event->key() == Qt::Key_Escape) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void TForm3::FormActivate() {
+  DialogSettings settings = ReadDialogSettings(SettingsFilePath());
+  ui_->Edit1->setText(FromAnsi(settings.welcome));
+  ui_->Edit2->setText(FromAnsi(settings.bye));
+  ui_->Edit3->setText(FromAnsi(settings.timeout));
+  ui_->Edit4->setText(FromAnsi(settings.poolfile));
+  int option = ui_->ComboBox1->findText(FromAnsi(settings.options),
+                                        Qt::MatchFixedString | Qt::MatchCaseSensitive);
+  if (option >= 0) ui_->ComboBox1->setCurrentIndex(option);
+  const QString device = FromAnsi(settings.device);
+
+  ListDevices();
+
+  for (int row = 0; row < ui_->ListView1->topLevelItemCount(); ++row) {
+    QTreeWidgetItem* item = ui_->ListView1->topLevelItem(row);
+    if (item->text(0) == device) ui_->ListView1->setCurrentItem(item);
+  }
+}
+
+void TForm3::ListDevices() {
+  ui_->ListView1->clear();
+  DWORD numDevs = 0;
+  DWORD sessionVersion = TAPI_CURRENT_VERSION;
+  LINEINITIALIZEEXPARAMS params{};
+  params.dwTotalSize = sizeof(params);
+  params.dwOptions = LINEINITIALIZEEXOPTION_USEEVENT;
+  if (lineInitializeExA(&lineApp_, nullptr, nullptr, "Answering Machine", &numDevs, &sessionVersion,
+                        &params) != 0) {
+    return;
+  }
+  for (DWORD device = 0; device < numDevs; ++device) {
+    LINEEXTENSIONID extension{};
+    if (lineNegotiateAPIVersion(lineApp_, device, sessionVersion, sessionVersion, &apiVersion_,
+                                &extension) != 0) {
+      continue;
+    }
+    // A device whose capabilities could not be fetched is left out, unread.
+    if (!FetchDevCaps(device)) continue;
+    const auto* caps = reinterpret_cast<const LINEDEVCAPS*>(devCaps_.data());
+    if ((caps->dwMediaModes & LINEMEDIAMODE_AUTOMATEDVOICE) == 0) continue;
+    auto* item = new QTreeWidgetItem(ui_->ListView1);
+    item->setText(0, QString::number(device));
+    item->setText(1, DevCapsText(caps->dwLineNameSize, caps->dwLineNameOffset));
+    item->setText(2, DevCapsText(caps->dwProviderInfoSize, caps->dwProviderInfoOffset));
+  }
+  // The list is all this session is for; the next showing starts a new one.
+  lineShutdown(lineApp_);
+}
+
+bool TForm3::FetchDevCaps(DWORD deviceId) {
+  auto query = [&](DWORD size) {
+    devCaps_.assign((size + sizeof(DWORD) - 1) / sizeof(DWORD), 0);
+    auto* caps = reinterpret_cast<LINEDEVCAPS*>(devCaps_.data());
+    caps->dwTotalSize = size;
+    return lineGetDevCapsA(lineApp_, deviceId, apiVersion_, 0, caps);
+  };
+  LONG result = query(kDevCapsFirstSize);
+  const auto* caps = reinterpret_cast<const LINEDEVCAPS*>(devCaps_.data());
+  if (caps->dwNeededSize > caps->dwTotalSize) result = query(caps->dwNeededSize);
+  return result == 0;
+}
+
+QString TForm3::DevCapsText(DWORD size, DWORD offset) const {
+  const auto* caps = reinterpret_cast<const LINEDEVCAPS*>(devCaps_.data());
+  const DWORD bufferSize = static_cast<DWORD>(devCaps_.size() * sizeof(DWORD));
+  const DWORD filled = std::min(caps->dwTotalSize, bufferSize);
+  // Only what lies inside the record is read, whatever the sizes say.
+  if (size == 0 || offset > filled || size > filled - offset) return QString();
+  const char* text = reinterpret_cast<const char*>(devCaps_.data()) + offset;
+  return QString::fromLocal8Bit(text, static_cast<qsizetype>(strnlen(text, size)));
+}
+
+void TForm3::PromptForWaveFile(QLineEdit* target) {
+  FilePromptRequest request;
+  request.title = "Select Wave File";
+  request.filter = "Wave Files (*.wav)";
+  request.defaultExt = "wav";
+  if (PromptForFileName(this, request)) target->setText(request.fileName);
+}
+
+void TForm3::SpeedButton1Click() { PromptForWaveFile(ui_->Edit1); }
+
+void TForm3::SpeedButton2Click() { PromptForWaveFile(ui_->Edit2); }
+
+void TForm3::Button1Click() {
+  DialogSettings values;
+  values.welcome = ToAnsi(ui_->Edit1->text());
+  values.bye = ToAnsi(ui_->Edit2->text());
+  values.timeout = ToAnsi(ui_->Edit3->text());
+  values.poolfile = ToAnsi(ui_->Edit4->text());
+  values.options = ToAnsi(ui_->ComboBox1->currentText());
+  const QList<QTreeWidgetItem*> selected = ui_->ListView1->selectedItems();
+  if (!selected.isEmpty()) values.device = ToAnsi(selected.first()->text(0));
+  WriteDialogSettings(SettingsFilePath(), values, !selected.isEmpty());
+  accept();
+}
+
+void TForm3::Button2Click() { reject(); }

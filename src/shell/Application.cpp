@@ -1,0 +1,66 @@
+#include "shell/Application.h"
+
+#include <QFont>
+#include <QIcon>
+#include <QMessageBox>
+
+#include "options/Options.h"
+#include "platform/tapi/BuiltInLines.h"
+#include "shell/About.h"
+#include "shell/FrontEnds.h"
+#include "shell/Main.h"
+
+TApplication* Application = nullptr;
+
+TApplication::TApplication(int& argc, char** argv)
+    : qt_(argc, argv), title_(QCoreApplication::applicationName()) {
+  Q_INIT_RESOURCE(resources);
+}
+
+TApplication::~TApplication() {
+  while (!forms_.empty()) forms_.pop_back();
+}
+
+void TApplication::Initialize() {
+  // The forms' font is the Windows "MS Sans Serif"; where it is missing, the nearest
+  // sans-serif takes its place at the same size.
+  QFont::insertSubstitutions("MS Sans Serif",
+                             {"Microsoft Sans Serif", "Liberation Sans", "Arimo", "DejaVu Sans"});
+  QApplication::setWindowIcon(QIcon(":/quorvane.png"));
+}
+
+void TApplication::SetTitle(const QString& title) {
+  title_ = title;
+  // The application name, not the display name, which Qt would append to every caption.
+  QCoreApplication::setApplicationName(title);
+}
+
+void TApplication::Run() {
+  if (mainForm_) mainForm_->show();
+  QApplication::exec();
+}
+
+void TApplication::ShowException(const QString& text) {
+  QMessageBox box(QMessageBox::Critical, title_, text, QMessageBox::Ok);
+  box.exec();
+}
+
+int RunWindowed(int argc, char** argv) {
+  TApplication application(argc, argv);
+  Application = &application;
+  try {
+    tapi::RegisterBuiltInLineProviders();
+    application.Initialize();
+    application.SetTitle("Quorvane");
+    application.CreateForm(Form1);
+    application.CreateForm(Form2);
+    application.CreateForm(Form3);
+    application.Run();
+  } catch (const std::exception& error) {
+    application.ShowException(QString::fromLocal8Bit(error.what()));
+  } catch (...) {
+    application.ShowException(QString());
+  }
+  Application = nullptr;
+  return 0;
+}

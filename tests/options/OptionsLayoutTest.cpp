@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <algorithm>
+#include <vector>
+
+#include "options/Options.h"
+#include "tests/shell/GuiTest.h"
+
+namespace {
+
+template <class T>
+T* Find(QWidget* dialog, const char* name) {
+  T* child = dialog->findChild<T*>(name);
+  EXPECT_NE(child, nullptr) << name;
+  return child;
+}
+
+TEST(OptionsLayout, ControlsHaveTheirTextsHintsPlacesAndTabOrder) {
+  struct Control {
+    const char* name;
+    QRect geometry;
+    const char* text;  // label or button text; null for the others
+    const char* hint;
+  };
+  const Control controls[] = {
+      {"Label1", {8, 8, 161, 13}, "Welcome/Pool Options Wave File", ""},
+      {"Edit1",
+       {8, 24, 337, 19},
+       nullptr,
+       "This wave file will be played when a call will be received"},
+      {"SpeedButton1", {352, 24, 23, 22}, "...", ""},
+      {"Label2", {8, 48, 98, 13}, "Good Bye Wave File", ""},
+      {"Edit2",
+       {8, 64, 337, 19},
+       nullptr,
+       "This file will be played after caller will press any digit"},
+      {"SpeedButton2", {352, 64, 23, 22}, "...", ""},
+      {"Label3", {8, 88, 208, 13}, "No response from caller timeout (in seconds)", ""},
+      {"Edit3", {8, 104, 105, 19}, nullptr, "If caller hangup or dont press any digit"},
+      {"Label6", {8, 128, 217, 13}, "Text file to store pool content (e.g c:\\\\pool.txt)", ""},
+      {"Edit4",
+       {8, 144, 337, 19},
+       nullptr,
+       "This file will store the Caller ID and pressed option in comma deliminated format"},
+      {"Label4", {8, 168, 113, 13}, "Number of Pool options ", ""},
+      {"ComboBox1",
+       {8, 184, 113, 21},
+       nullptr,
+       "If caller will press a digit higher then this then welcome message will be played "
+       "again"},
+      {"Label5", {8, 208, 120, 13}, "Select Telephony Device", ""},
+      {"ListView1",
+       {8, 224, 369, 116},
+       nullptr,
+       "If your modem is not listed here then it is not a voice modem."},
+      {"Button2", {104, 352, 75, 25}, "Cancel", ""},
+      {"Button1", {192, 352, 75, 25}, "Save", ""},
+  };
+  TForm3 dialog;
+  EXPECT_EQ(dialog.windowTitle(), "Options");
+  EXPECT_EQ(dialog.pos(), QPoint(235, 108));
+  EXPECT_EQ(dialog.size(), QSize(382, 385));
+  EXPECT_TRUE(dialog.windowIcon().availableSizes().contains(QSize(32, 32)));
+  for (const Control& c : controls) {
+    SCOPED_TRACE(c.name);
+    auto* widget = Find<QWidget>(&dialog, c.name);
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->toolTip(), c.hint);
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+      EXPECT_EQ(label->text(), c.text);
+      // At its place, grown where the stand-in font needs more room than the designed one.
+      EXPECT_EQ(label->pos(), c.geometry.topLeft());
+      EXPECT_GE(label->width(), std::max(c.geometry.width(), label->sizeHint().width()));
+      EXPECT_GE(label->height(), c.geometry.height());
+    } else {
+      EXPECT_EQ(widget->geometry(), c.geometry);
+    }
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+      EXPECT_EQ(button->text(), c.text);
+    }
+    if (auto* push = qobject_cast<QPushButton*>(widget)) {
+      EXPECT_FALSE(push->autoDefault());
+      EXPECT_FALSE(push->isDefault());
+    }
+  }
+  EXPECT_EQ(Find<QWidget>(&dialog, "SpeedButton1")->focusPolicy(), Qt::NoFocus);
+  EXPECT_EQ(Find<QWidget>(&dialog, "SpeedButton2")->focusPolicy(), Qt::NoFocus);
+
+  std::vector<QString> tabOrder;
+  for (QWidget* w = dialog.nextInFocusChain(); w != &dialog; w = w->nextInFocusChain()) {
+    if (w->focusPolicy() & Qt::TabFocus && !w->objectName().startsWith("qt_")) {
+      tabOrder.push_back(w->objectName());
+    }
+  }
+  EXPECT_EQ(tabOrder, (std::vector<QString>{"Edit1", "Edit2", "Edit3", "ComboBox1", "ListView1",
+                                            "Button1", "Button2", "Edit4"}));
+
+  auto* combo = Find<QComboBox>(&dialog, "ComboBox1");
+  EXPECT_FALSE(combo->isEditable());
+  EXPECT_EQ(combo->currentIndex(), -1);
+  QStringList entries;
+  for (int i = 0; i < combo->count(); ++i) entries << combo->itemText(i);
+  EXPECT_EQ(entries, QStringList({"2", "3", "4", "5", "6", "7", "8", "9"}));
+
+  auto* list = Find<QTreeWidget>(&dialog, "ListView1");
+  QTreeWidgetItem* header = list->headerItem();
+  EXPECT_EQ(QStringList({header->text(0), header->text(1), header->text(2)}),
+            QStringList({"ID", "Device", "Provider"}));
+  EXPECT_EQ(list->columnWidth(0), 25);
+  EXPECT_EQ(list->columnWidth(1), 200);
+  EXPECT_EQ(list->columnWidth(2), 358);
+  EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
+  EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
+  EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
+}
+
+}  // namespace
