@@ -1,0 +1,147 @@
+#include "platform/tapi/sip/CallMedia.h"
+
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+
+namespace sipline {
+
+CallMedia::CallMedia(const sa& bind, const sa& advertised, const sa& signalling, KeyHandler onKey)
+    : bind_(bind), advertised_(advertised), signalling_(signalling), onKey_(std::move(onKey)) {}
+
+CallMedia::~CallMedia() {
+  mem_deref(tones_);
+  mem_deref(rtp_);
+  mem_deref(media_);
+  mem_deref(sdp_);
+}
+
+int CallMedia::Open(std::uint16_t portMin, std::uint16_t portMax) {
+  int err = rtp_listen(&rtp_, IPPROTO_UDP, &bind_, portMin, portMax, false, &CallMedia::OnRtp,
+                       nullptr, this);
+  if (err == 0) err = sdp_session_alloc(&sdp_, &advertised_);
+  if (err == 0) {
+    err = sdp_media_add(&media_, sdp_, sdp_media_audio, sa_port(rtp_local(rtp_)),
+                        sdp_proto_rtpavp);
+  }
+  if (err == 0) {
+    err = sdp_format_add(nullptr, media_, false, "0", "PCMU", 8000, 1, nullptr, nullptr, nullptr,
+                         false, nullptr);
+  }
+  if (err == 0) {
+    err = sdp_format_add(nullptr, media_, false, "8", "PCMA", 8000, 1, nullptr, nullptr, nullptr,
+                         false, nullptr);
+  }
+  if (err == 0) {
+    err = sdp_format_add(nullptr, media_, false, "101", telev_rtpfmt, 8000, 1, nullptr, nullptr,
+                         nullptr, false, "0-15");
+  }
+  if (err == 0) err = sdp_media_set_lattr(media_, true, sdp_attr_ptime, "20");
+  if (err == 0) err = dtmf_dec_alloc(&tones_, 8000, 1, &CallMedia::OnTone, this);
+  return err;
+}
+
+int CallMedia::TakeOffer(mbuf* offer) {
+  int err = sdp_decode(sdp_, offer, true);
+  if (err != 0) return EPROTO;
+  return Negotiate();
+}
+
+int CallMedia::TakeAnswer(mbuf* answer) {
+  int err = sdp_decode(sdp_, answer, false);
+  if (err != 0) return EPROTO;
+  return Negotiate();
+}
+
+int CallMedia::Encode(mbuf** description, bool offer) { return sdp_encode(description, sdp_, offer); }
+
+// The local formats follow the caller's order once an offer is decoded; the first
+// G.711 the caller takes is the call's law. Formats are matched by payload number, and a
+// static one may come without a name.
+int CallMedia::Negotiate() {
+  negotiated_ = false;
+  audioPt_ = -1;
+  eventPt_ = -1;
+  if (sdp_media_rport(media_) == 0) return EPROTO;
+  const list* formats = sdp_media_format_lst(media_, true);
+  for (le* entry = list_head(formats); entry != nullptr; entry = entry->next) {
+    const auto* format = static_cast<const sdp_format*>(entry->data);
+    if (!format->sup) continue;
+    if (audioPt_ < 0 && (format->pt == 0 || format->pt == 8)) {
+      audioPt_ = format->pt;
+      law_ = format->pt == 0 ? G711Law::kMu : G711Law::kA;
+    } else if (eventPt_ < 0 && format->name != nullptr &&
+               str_casecmp(format->name, telev_rtpfmt) == 0) {
+      eventPt_ = format->pt;
+    }
+  }
+  if (audioPt_ < 0) return EPROTO;
+  negotiated_ = true;
+  return 0;
+}
+
+std::optional<RtpTarget> CallMedia::Target() const {
+  if (!negotiated_) return std::nullopt;
+  RtpTarget target;
+  target.socket = rtp_;
+  target.destination = *sdp_media_raddr(media_);
+  target.payloadType = static_cast<std::uint8_t>(audioPt_);
+  target.law = law_;
+  // A caller that does not listen (sendonly, inactive, or the 0.0.0.0 of a hold) gets nothing.
+  if ((sdp_media_rdir(media_) & SDP_RECVONLY) == 0 || !sa_isset(&target.destination, SA_ALL)) {
+    sa_init(&target.destination, AF_UNSPEC);
+  }
+  return target;
+}
+
+// Keys and the receive clock listen only to the caller: the address its SDP names, or the
+// one its SIP came from. Anyone else who finds the port cannot vote.
+bool CallMedia::TrustedSource(const sa* src) const {
+  return sa_cmp(src, sdp_media_raddr(media_), SA_ADDR) || sa_cmp(src, &signalling_, SA_ADDR);
+}
+
+void CallMedia::OnRtp(const sa* src, const rtp_header* header, mbuf* payload, void* arg) {
+  auto* self = static_cast<CallMedia*>(arg);
+  if (!self->negotiated_ || !self->TrustedSource(src)) return;
+  self->lastReceived_ = Clock::now();
+  if (self->eventPt_ >= 0 && header->pt == self->eventPt_) {
+    std::optional<char> key =
+        self->events_.Receive(header->ts, header->m, mbuf_buf(payload), mbuf_get_left(payload));
+    if (key) self->onKey_(*key, DigitPath::kTelephoneEvent);
+  } else if (header->pt == self->audioPt_) {
+    self->ProbeTones(header, payload);
+  }
+}
+
+void CallMedia::ProbeTones(const rtp_header* header, const mbuf* payload) {
+  if (!monitorKeys_ || eventPt_ >= 0) return;
+  std::size_t size = mbuf_get_left(payload);
+  // Padding is not audio.
+  if (header->pad && size > 0) {
+    std::size_t padding = mbuf_buf(payload)[size - 1];
+    size = padding <= size ? size - padding : 0;
+  }
+  constexpr std::size_t kChunk = 320;
+  std::int16_t pcm[kChunk];
+  const std::uint8_t* codes = mbuf_buf(payload);
+  for (std::size_t done = 0; done < size;) {
+    std::size_t n = std::min(kChunk, size - done);
+    for (std::size_t i = 0; i < n; ++i) {
+      pcm[i] = law_ == G711Law::kMu ? g711_ulaw2pcm(codes[done + i]) : g711_alaw2pcm(codes[done + i]);
+    }
+    dtmf_dec_probe(tones_, pcm, n);
+    done += n;
+  }
+}
+
+void CallMedia::OnTone(char key, void* arg) {
+  auto* self = static_cast<CallMedia*>(arg);
+  auto upper = static_cast<char>(std::toupper(static_cast<unsigned char>(key)));
+  for (int event = 0; event < 16; ++event) {
+    if (KeyOfEvent(event) == upper) self->onKey_(upper, DigitPath::kInBand);
+  }
+}
+
+}  // namespace sipline

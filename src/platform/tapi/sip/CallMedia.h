@@ -1,0 +1,68 @@
+#pragma once
+// The media of one call, on the loop thread: the SDP offer/answer (PCMU, PCMA and
+// telephone-event), the RTP socket, and the keys found in what the caller sends.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "platform/tapi/sip/DtmfDigits.h"
+#include "platform/tapi/sip/Re.h"
+#include "platform/tapi/sip/RtpOutput.h"
+
+namespace sipline {
+
+class CallMedia {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using KeyHandler = std::function<void(char key, DigitPath path)>;
+
+  // `bind`: where RTP is received (may be a wildcard); `advertised`: the address the SDP
+  // names; `signalling`: where the caller's SIP came from, also trusted as its RTP source.
+  CallMedia(const sa& bind, const sa& advertised, const sa& signalling, KeyHandler onKey);
+  ~CallMedia();
+  CallMedia(const CallMedia&) = delete;
+  CallMedia& operator=(const CallMedia&) = delete;
+
+  // Binds RTP to a free port of the range; an errno value when none is free.
+  int Open(std::uint16_t portMin, std::uint16_t portMax);
+  // The caller's offer. EPROTO: nothing in it this line can take (no PCMU or PCMA).
+  int TakeOffer(mbuf* offer);
+  // The caller's answer to an offer of ours (a call that came without SDP).
+  int TakeAnswer(mbuf* answer);
+  int Encode(mbuf** description, bool offer);
+  bool HasRemoteOffer() const { return negotiated_; }
+
+  // Where the call's audio goes, once negotiated.
+  std::optional<RtpTarget> Target() const;
+  // In-band tones are looked for only while keys are monitored and the call has no
+  // telephone events.
+  void MonitorKeys(bool on) { monitorKeys_ = on; }
+  Clock::time_point LastReceived() const { return lastReceived_; }
+  void ResetReceiveClock() { lastReceived_ = Clock::now(); }
+
+ private:
+  static void OnRtp(const sa* src, const rtp_header* header, mbuf* payload, void* arg);
+  static void OnTone(char key, void* arg);
+  int Negotiate();
+  bool TrustedSource(const sa* src) const;
+  void ProbeTones(const rtp_header* header, const mbuf* payload);
+
+  sa bind_;
+  sa advertised_;
+  sa signalling_;
+  KeyHandler onKey_;
+  sdp_session* sdp_ = nullptr;
+  sdp_media* media_ = nullptr;
+  struct rtp_sock* rtp_ = nullptr;
+  dtmf_dec* tones_ = nullptr;
+  bool negotiated_ = false;
+  int audioPt_ = -1;
+  G711Law law_ = G711Law::kMu;
+  int eventPt_ = -1;
+  bool monitorKeys_ = false;
+  TelephoneEventReceiver events_;
+  Clock::time_point lastReceived_ = Clock::now();
+};
+
+}  // namespace sipline

@@ -1,0 +1,103 @@
+#include "platform/tapi/sip/DtmfDigits.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <string>
+
+namespace sipline {
+
+namespace {
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// "5", "*", "#", "a"-"d", or the event numbers "10" and "11" some phones send for * and #.
+std::optional<char> KeyOfText(std::string_view text) {
+  text = Trim(text);
+  if (text == "10") return '*';
+  if (text == "11") return '#';
+  if (text.size() != 1) return std::nullopt;
+  char c = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  if ((c >= '0' && c <= '9') || c == '*' || c == '#' || (c >= 'A' && c <= 'D')) return c;
+  return std::nullopt;
+}
+
+std::string_view MediaType(std::string_view contentType) {
+  return Trim(contentType.substr(0, contentType.find(';')));
+}
+
+}  // namespace
+
+std::optional<char> KeyOfEvent(int event) {
+  static constexpr char kKeys[] = "0123456789*#ABCD";
+  if (event < 0 || event > 15) return std::nullopt;
+  return kKeys[event];
+}
+
+std::optional<char> TelephoneEventReceiver::Receive(std::uint32_t timestamp, bool marker,
+                                                    const std::uint8_t* payload,
+                                                    std::size_t size) {
+  if (payload == nullptr || size < 4) return std::nullopt;
+  int event = payload[0];
+  bool end = (payload[1] & 0x80) != 0;
+  bool samePress = seen_ && timestamp == timestamp_ && event == event_ &&
+                   !(ended_ && !end && marker);
+  if (samePress) {
+    ended_ = ended_ || end;
+    return std::nullopt;
+  }
+  seen_ = true;
+  timestamp_ = timestamp;
+  event_ = event;
+  ended_ = end;
+  return KeyOfEvent(event);
+}
+
+bool IsDtmfInfoType(std::string_view contentType) {
+  std::string_view type = MediaType(contentType);
+  return EqualsNoCase(type, "application/dtmf-relay") || EqualsNoCase(type, "application/dtmf");
+}
+
+std::optional<char> KeyOfInfo(std::string_view contentType, std::string_view body) {
+  std::string_view type = MediaType(contentType);
+  if (EqualsNoCase(type, "application/dtmf")) return KeyOfText(body);
+  if (!EqualsNoCase(type, "application/dtmf-relay")) return std::nullopt;
+  while (!body.empty()) {
+    size_t eol = body.find_first_of("\r\n");
+    std::string_view line = body.substr(0, eol);
+    body = eol == std::string_view::npos ? std::string_view() : body.substr(eol + 1);
+    size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    if (EqualsNoCase(Trim(line.substr(0, equals)), "signal")) {
+      return KeyOfText(line.substr(equals + 1));
+    }
+  }
+  return std::nullopt;
+}
+
+bool DigitMerger::Accept(char key, DigitPath path, Clock::time_point now) {
+  while (!recent_.empty() && now - recent_.front().at > kSamePressWindow) recent_.pop_front();
+  unsigned bit = 1u << static_cast<unsigned>(path);
+  for (Press& press : recent_) {
+    if (press.key == key && press.path != path && (press.matchedPaths & bit) == 0) {
+      press.matchedPaths |= bit;
+      return false;
+    }
+  }
+  recent_.push_back({key, path, now, 0});
+  return true;
+}
+
+}  // namespace sipline

@@ -1,0 +1,59 @@
+#pragma once
+// Touch-tone keys as they reach a SIP call: RFC 4733 telephone events, SIP INFO bodies and
+// in-band tones. Each turns one key press into one key, whatever its repeats.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string_view>
+
+namespace sipline {
+
+// '0'-'9', '*', '#', 'A'-'D' for RFC 4733 events 0-15; nullopt for any other event.
+std::optional<char> KeyOfEvent(int event);
+
+// The packets of one telephone-event stream. An event is one press however often its
+// packets repeat, end packets included; a new timestamp or event, or a marked start after the
+// end of the same event (a sender that reuses the timestamp), is a new press.
+class TelephoneEventReceiver {
+ public:
+  std::optional<char> Receive(std::uint32_t timestamp, bool marker, const std::uint8_t* payload,
+                              std::size_t size);
+
+ private:
+  bool seen_ = false;
+  std::uint32_t timestamp_ = 0;
+  int event_ = -1;
+  bool ended_ = false;
+};
+
+// The key of an INFO request: application/dtmf-relay ("Signal=5") or application/dtmf ("5").
+// nullopt when the body holds no key.
+std::optional<char> KeyOfInfo(std::string_view contentType, std::string_view body);
+// Whether INFO of this type carries keys at all (the others are refused).
+bool IsDtmfInfoType(std::string_view contentType);
+
+enum class DigitPath { kTelephoneEvent, kInfo, kInBand };
+
+// Phones that send a press both as telephone event and as INFO (or tone) make it arrive
+// twice. A key that another path already delivered within kSamePressWindow is that press.
+class DigitMerger {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kSamePressWindow{1000};
+
+  // True when the key is a new press.
+  bool Accept(char key, DigitPath path, Clock::time_point now);
+
+ private:
+  struct Press {
+    char key;
+    DigitPath path;
+    Clock::time_point at;
+    unsigned matchedPaths;  // bit per DigitPath that has delivered this press as well
+  };
+  std::deque<Press> recent_;
+};
+
+}  // namespace sipline

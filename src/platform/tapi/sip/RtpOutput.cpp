@@ -1,0 +1,121 @@
+#include "platform/tapi/sip/RtpOutput.h"
+
+#include <algorithm>
+
+namespace sipline {
+
+namespace {
+
+// A clock this far behind skips ahead instead of bursting out what it missed.
+constexpr int kMaxCatchUp = 5;
+
+}  // namespace
+
+CallOutput::CallOutput(std::shared_ptr<AudioPort> port)
+    : port_(std::move(port)), timestamp_(rand_u32()) {}
+
+CallOutput::~CallOutput() {
+  mem_deref(target_.socket);
+  mem_deref(packet_);
+}
+
+void CallOutput::Connect(const RtpTarget& target) {
+  if (mode_ == Mode::kDiscard) return;
+  mem_deref(target_.socket);
+  target_ = target;
+  mem_ref(target_.socket);
+  mode_ = Mode::kLive;
+}
+
+void CallOutput::Disconnect() {
+  target_.socket = static_cast<struct rtp_sock*>(mem_deref(target_.socket));
+  mode_ = Mode::kDiscard;
+}
+
+void CallOutput::Tick(bool late) {
+  if (mode_ == Mode::kWaiting) return;
+  if (late) {
+    timestamp_ += RtpClock::kFramesPerPeriod;
+    afterSilence_ = true;
+    return;
+  }
+  std::int16_t pcm[RtpClock::kFramesPerPeriod] = {};
+  bool newPlayback = false;
+  std::size_t got = port_->Pull(pcm, RtpClock::kFramesPerPeriod, &newPlayback);
+  if (mode_ == Mode::kLive) {
+    if (got == 0) {
+      afterSilence_ = true;
+    } else {
+      Send(pcm, newPlayback || afterSilence_);
+      afterSilence_ = false;
+    }
+  }
+  timestamp_ += RtpClock::kFramesPerPeriod;
+}
+
+void CallOutput::Send(const std::int16_t* pcm, bool marker) {
+  if (target_.socket == nullptr || !sa_isset(&target_.destination, SA_ALL)) return;
+  if (packet_ == nullptr) {
+    packet_ = mbuf_alloc(RTP_HEADER_SIZE + RtpClock::kFramesPerPeriod);
+    if (packet_ == nullptr) return;
+  }
+  // rtp_send writes the header into the room in front of the payload.
+  mbuf_rewind(packet_);
+  packet_->pos = packet_->end = RTP_HEADER_SIZE;
+  for (std::uint32_t i = 0; i < RtpClock::kFramesPerPeriod; ++i) {
+    std::uint8_t code =
+        target_.law == G711Law::kMu ? g711_pcm2ulaw(pcm[i]) : g711_pcm2alaw(pcm[i]);
+    if (mbuf_write_u8(packet_, code) != 0) return;
+  }
+  packet_->pos = RTP_HEADER_SIZE;
+  (void)rtp_send(target_.socket, &target_.destination, false, marker, target_.payloadType,
+                 timestamp_, packet_);
+}
+
+RtpClock::RtpClock() { tmr_init(&timer_); }
+
+RtpClock::~RtpClock() { Clear(); }
+
+void RtpClock::Add(std::shared_ptr<CallOutput> output) { outputs_.push_back(std::move(output)); }
+
+void RtpClock::Wake() {
+  if (running_) return;
+  running_ = true;
+  next_ = Clock::now();
+  Schedule(next_);
+}
+
+void RtpClock::Clear() {
+  tmr_cancel(&timer_);
+  running_ = false;
+  outputs_.clear();
+}
+
+void RtpClock::OnTimer(void* arg) { static_cast<RtpClock*>(arg)->Run(); }
+
+void RtpClock::Run() {
+  Clock::time_point now = Clock::now();
+  int ticks = 0;
+  while (next_ <= now) {
+    bool late = ticks >= kMaxCatchUp;
+    for (const auto& output : outputs_) output->Tick(late);
+    next_ += kPeriod;
+    ++ticks;
+  }
+  std::erase_if(outputs_, [](const auto& output) { return output->Finished(); });
+  bool anyTicking = std::any_of(outputs_.begin(), outputs_.end(),
+                                [](const auto& output) { return output->Ticking(); });
+  if (!anyTicking) {
+    running_ = false;
+    return;
+  }
+  Schedule(now);
+}
+
+void RtpClock::Schedule(Clock::time_point now) {
+  auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_ - now);
+  tmr_start(&timer_, static_cast<std::uint64_t>(std::max<long long>(0, wait.count())),
+            &RtpClock::OnTimer, this);
+}
+
+}  // namespace sipline

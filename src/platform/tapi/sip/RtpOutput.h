@@ -1,0 +1,84 @@
+#pragma once
+// The outgoing audio of the line's calls, on the loop thread: every 20 ms, on absolute
+// deadlines, each connected call pulls 160 frames from its AudioPort, encodes them in its
+// G.711 law and sends one RTP packet. A call that has ended keeps pulling (and drops the
+// audio) while a device of it is still open, so the player's blocks still come back in time.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/tapi/sip/AudioPort.h"
+#include "platform/tapi/sip/Re.h"
+
+namespace sipline {
+
+enum class G711Law { kMu, kA };
+
+struct RtpTarget {
+  struct rtp_sock* socket = nullptr;  // borrowed; CallOutput holds a reference while connected
+  sa destination{};
+  std::uint8_t payloadType = 0;
+  G711Law law = G711Law::kMu;
+};
+
+class CallOutput {
+ public:
+  explicit CallOutput(std::shared_ptr<AudioPort> port);
+  ~CallOutput();
+  CallOutput(const CallOutput&) = delete;
+  CallOutput& operator=(const CallOutput&) = delete;
+
+  // The call is connected: pulling and sending start at the next tick.
+  void Connect(const RtpTarget& target);
+  // The call has ended: no more packets; audio is pulled and dropped.
+  void Disconnect();
+  // The line has forgotten the call; the output goes once no device is open.
+  void Release() { released_ = true; }
+
+  bool Ticking() const { return mode_ != Mode::kWaiting; }
+  bool Finished() const { return released_ && mode_ != Mode::kLive && !port_->HasOpenDevices(); }
+  // One 20 ms period; `late` periods are only counted, as the clock fell behind.
+  void Tick(bool late);
+
+ private:
+  enum class Mode { kWaiting, kLive, kDiscard };
+  void Send(const std::int16_t* pcm, bool marker);
+
+  std::shared_ptr<AudioPort> port_;
+  Mode mode_ = Mode::kWaiting;
+  bool released_ = false;
+  RtpTarget target_;
+  std::uint32_t timestamp_;
+  bool afterSilence_ = true;
+  mbuf* packet_ = nullptr;
+};
+
+class RtpClock {
+ public:
+  static constexpr std::chrono::milliseconds kPeriod{20};
+  static constexpr std::uint32_t kFramesPerPeriod = 160;
+
+  RtpClock();
+  ~RtpClock();
+  RtpClock(const RtpClock&) = delete;
+  RtpClock& operator=(const RtpClock&) = delete;
+
+  void Add(std::shared_ptr<CallOutput> output);
+  // An output has started ticking (connected or ended): keep the deadlines running.
+  void Wake();
+  void Clear();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static void OnTimer(void* arg);
+  void Run();
+  void Schedule(Clock::time_point now);
+
+  tmr timer_{};
+  bool running_ = false;
+  Clock::time_point next_;
+  std::vector<std::shared_ptr<CallOutput>> outputs_;
+};
+
+}  // namespace sipline

@@ -1,0 +1,166 @@
+#include "platform/tapi/sip/SipCall.h"
+
+#include <cerrno>
+#include <cstdio>
+
+namespace sipline {
+
+namespace {
+
+constexpr std::uint64_t kRingIntervalMs = 5000;
+constexpr std::uint64_t kRtpCheckMs = 1000;
+constexpr const char* kAllowHeader = "Allow: INVITE, ACK, BYE, CANCEL, INFO, OPTIONS\r\n";
+
+std::string Text(const pl& value) { return std::string(value.p ? value.p : "", value.l); }
+
+}  // namespace
+
+SipCall::SipCall(tapi::ProviderCallId id, CallReports* reports, std::shared_ptr<CallOutput> output,
+                 RtpClock* clock)
+    : id_(id), reports_(reports), output_(std::move(output)), clock_(clock) {
+  tmr_init(&ringTimer_);
+  tmr_init(&rtpTimer_);
+}
+
+SipCall::~SipCall() {
+  tmr_cancel(&ringTimer_);
+  tmr_cancel(&rtpTimer_);
+  if (!ended_) Hangup();
+  mem_deref(session_);
+}
+
+std::uint16_t SipCall::Accept(const sip_msg* invite, const CallSetup& setup) {
+  rtpTimeoutSeconds_ = setup.rtpTimeoutSeconds;
+  media_ = std::make_unique<CallMedia>(setup.rtpBind, setup.rtpAdvertised, invite->src,
+                                       [this](char key, DigitPath path) { OnKey(key, path); });
+  if (media_->Open(setup.rtpPortMin, setup.rtpPortMax) != 0) {
+    std::fprintf(stderr, "sip: no free RTP port in %u-%u\n", setup.rtpPortMin, setup.rtpPortMax);
+    return 500;
+  }
+  offerReceived_ = mbuf_get_left(invite->mb) > 0;
+  if (offerReceived_ && media_->TakeOffer(invite->mb) != 0) return 488;
+
+  (void)sip_reply(setup.stack, invite, 100, "Trying");
+  int err = sipsess_accept(&session_, setup.sessions, invite, 180, "Ringing", setup.contactUser,
+                           "application/sdp", nullptr, nullptr, nullptr, false, &SipCall::OnOffer,
+                           &SipCall::OnAnswer, &SipCall::OnEstablished, &SipCall::OnInfo,
+                           nullptr, &SipCall::OnClose, this, kAllowHeader);
+  if (err != 0) {
+    session_ = nullptr;
+    return 500;
+  }
+  return 0;
+}
+
+void SipCall::StartRinging() { tmr_start(&ringTimer_, kRingIntervalMs, &SipCall::OnRing, this); }
+
+void SipCall::OnRing(void* arg) {
+  auto* self = static_cast<SipCall*>(arg);
+  self->reports_->Ringing(self->id_);
+  self->StartRinging();
+}
+
+void SipCall::Answer() {
+  if (ended_ || answered_) return;
+  tmr_cancel(&ringTimer_);
+  answered_ = true;
+  mbuf* description = nullptr;
+  int err = media_->Encode(&description, !offerReceived_);
+  if (err == 0) err = sipsess_answer(session_, 200, "OK", description, kAllowHeader);
+  mem_deref(description);
+  if (err != 0) {
+    std::fprintf(stderr, "sip: the call could not be answered (error %d)\n", err);
+    Hangup();
+    reports_->Dropped(id_);
+  }
+}
+
+void SipCall::Hangup() {
+  if (ended_) return;
+  // Unanswered, the session declines with 486 Busy Here as it goes; answered, it says BYE.
+  session_ = static_cast<sipsess*>(mem_deref(session_));
+  Finish();
+}
+
+void SipCall::Finish() {
+  ended_ = true;
+  tmr_cancel(&ringTimer_);
+  tmr_cancel(&rtpTimer_);
+  output_->Disconnect();
+  clock_->Wake();
+}
+
+int SipCall::OnOffer(mbuf** description, const sip_msg* msg, void* arg) {
+  auto* self = static_cast<SipCall*>(arg);
+  int err = self->media_->TakeOffer(msg->mb);
+  if (err != 0) return err;
+  if (self->established_) {
+    if (std::optional<RtpTarget> target = self->media_->Target()) self->output_->Connect(*target);
+  }
+  return self->media_->Encode(description, false);
+}
+
+int SipCall::OnAnswer(const sip_msg* msg, void* arg) {
+  return static_cast<SipCall*>(arg)->media_->TakeAnswer(msg->mb);
+}
+
+void SipCall::OnEstablished(const sip_msg* /*msg*/, void* arg) {
+  auto* self = static_cast<SipCall*>(arg);
+  std::optional<RtpTarget> target = self->media_->Target();
+  if (!target) {
+    // The answer in the ACK named nothing this line can send.
+    self->Hangup();
+    self->reports_->Dropped(self->id_);
+    return;
+  }
+  self->established_ = true;
+  self->output_->Connect(*target);
+  self->clock_->Wake();
+  self->media_->ResetReceiveClock();
+  if (self->rtpTimeoutSeconds_ > 0) {
+    tmr_start(&self->rtpTimer_, kRtpCheckMs, &SipCall::OnRtpCheck, self);
+  }
+  self->reports_->Connected(self->id_);
+}
+
+void SipCall::OnRtpCheck(void* arg) {
+  auto* self = static_cast<SipCall*>(arg);
+  auto silent = CallMedia::Clock::now() - self->media_->LastReceived();
+  if (silent >= std::chrono::seconds(self->rtpTimeoutSeconds_)) {
+    std::fprintf(stderr, "sip: no audio from the caller for %u s; hanging up\n",
+                 self->rtpTimeoutSeconds_);
+    self->Hangup();
+    self->reports_->HungUp(self->id_);
+    return;
+  }
+  tmr_start(&self->rtpTimer_, kRtpCheckMs, &SipCall::OnRtpCheck, self);
+}
+
+void SipCall::OnInfo(struct sip* stack, const sip_msg* msg, void* arg) {
+  auto* self = static_cast<SipCall*>(arg);
+  std::string type = Text(msg->ctyp.type) + "/" + Text(msg->ctyp.subtype);
+  if (!IsDtmfInfoType(type)) {
+    (void)sip_treply(nullptr, stack, msg, 415, "Unsupported Media Type");
+    return;
+  }
+  (void)sip_treply(nullptr, stack, msg, 200, "OK");
+  std::string body(reinterpret_cast<const char*>(mbuf_buf(msg->mb)), mbuf_get_left(msg->mb));
+  if (std::optional<char> key = KeyOfInfo(type, body)) self->OnKey(*key, DigitPath::kInfo);
+}
+
+void SipCall::OnClose(int err, const sip_msg* msg, void* arg) {
+  auto* self = static_cast<SipCall*>(arg);
+  if (err == ETIMEDOUT) std::fprintf(stderr, "sip: the caller never acknowledged the answer\n");
+  if (msg != nullptr && msg->scode >= 300) {
+    std::fprintf(stderr, "sip: the call ended with %u\n", msg->scode);
+  }
+  self->Finish();
+  self->reports_->HungUp(self->id_);
+}
+
+void SipCall::OnKey(char key, DigitPath path) {
+  if (ended_) return;
+  if (merger_.Accept(key, path, DigitMerger::Clock::now())) reports_->Key(id_, key);
+}
+
+}  // namespace sipline

@@ -1,0 +1,77 @@
+#pragma once
+// One incoming call on the loop thread: its SIP session from the INVITE to the end, the
+// ring reminders, the caller's keys and the check that the caller still sends audio.
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "platform/tapi/LineProvider.h"
+#include "platform/tapi/sip/CallMedia.h"
+#include "platform/tapi/sip/CallReports.h"
+#include "platform/tapi/sip/DtmfDigits.h"
+#include "platform/tapi/sip/Re.h"
+#include "platform/tapi/sip/RtpOutput.h"
+
+namespace sipline {
+
+struct CallSetup {
+  struct sip* stack = nullptr;
+  sipsess_sock* sessions = nullptr;
+  const char* contactUser = nullptr;  // user name, or a whole URI
+  sa rtpBind{};
+  sa rtpAdvertised{};
+  std::uint16_t rtpPortMin = 0;
+  std::uint16_t rtpPortMax = 0;
+  std::uint32_t rtpTimeoutSeconds = 0;
+};
+
+class SipCall {
+ public:
+  SipCall(tapi::ProviderCallId id, CallReports* reports, std::shared_ptr<CallOutput> output,
+          RtpClock* clock);
+  ~SipCall();
+  SipCall(const SipCall&) = delete;
+  SipCall& operator=(const SipCall&) = delete;
+
+  // Takes the INVITE: 100 Trying, 180 Ringing. 0, or the status the INVITE is to be refused
+  // with (488 for media it cannot take, 500 for a failure of its own).
+  std::uint16_t Accept(const sip_msg* invite, const CallSetup& setup);
+  // The ring reminders start; the line has announced the call.
+  void StartRinging();
+  // 200 OK with the SDP answer (or offer). Ignored unless the call is still offered.
+  void Answer();
+  // Ends the call from this side without a report: 486 before the answer, BYE after it.
+  void Hangup();
+  void MonitorKeys(bool on) { media_->MonitorKeys(on); }
+
+  tapi::ProviderCallId Id() const { return id_; }
+  bool Ended() const { return ended_; }
+
+ private:
+  static void OnRing(void* arg);
+  static void OnRtpCheck(void* arg);
+  static int OnOffer(mbuf** description, const sip_msg* msg, void* arg);
+  static int OnAnswer(const sip_msg* msg, void* arg);
+  static void OnEstablished(const sip_msg* msg, void* arg);
+  static void OnInfo(struct sip* stack, const sip_msg* msg, void* arg);
+  static void OnClose(int err, const sip_msg* msg, void* arg);
+  void OnKey(char key, DigitPath path);
+  void Finish();
+
+  tapi::ProviderCallId id_;
+  CallReports* reports_;
+  std::shared_ptr<CallOutput> output_;
+  RtpClock* clock_;
+  std::unique_ptr<CallMedia> media_;
+  sipsess* session_ = nullptr;
+  std::uint32_t rtpTimeoutSeconds_ = 0;
+  bool offerReceived_ = false;
+  bool answered_ = false;
+  bool established_ = false;
+  bool ended_ = false;
+  DigitMerger merger_;
+  tmr ringTimer_{};
+  tmr rtpTimer_{};
+};
+
+}  // namespace sipline

@@ -1,0 +1,180 @@
+#include "platform/tapi/sip/SipConfig.h"
+
+#include <cctype>
+#include <charconv>
+#include <set>
+
+namespace sipline {
+
+namespace {
+
+template <typename Number>
+bool ParseNumber(const std::string& text, Number min, Number max, Number* value) {
+  Number parsed{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return false;
+  if (parsed < min || parsed > max) return false;
+  *value = parsed;
+  return true;
+}
+
+std::string Key(const tapi::LineSection& section, const std::string& name) {
+  auto it = section.keys.find(name);
+  return it == section.keys.end() ? std::string() : it->second;
+}
+
+// "host", "host:port", "sip:host:port;params", "[v6]:port".
+bool ParseRegistrar(std::string text, SipLineConfig* config) {
+  if (text.rfind("sip:", 0) == 0) text = text.substr(4);
+  text = text.substr(0, text.find(';'));
+  if (text.empty() || text.find('@') != std::string::npos) return false;
+  std::string host = text;
+  std::string port;
+  if (text.front() == '[') {
+    size_t close = text.find(']');
+    if (close == std::string::npos) return false;
+    host = text.substr(1, close - 1);
+    if (close + 1 < text.size()) {
+      if (text[close + 1] != ':') return false;
+      port = text.substr(close + 2);
+    }
+  } else if (size_t colon = text.find(':'); colon != std::string::npos) {
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  if (host.empty()) return false;
+  for (char c : host) {
+    bool ok = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':';
+    if (!ok) return false;
+  }
+  config->registrarHost = host;
+  if (!port.empty() && !ParseNumber<std::uint16_t>(port, 1, 65535, &config->registrarPort)) {
+    return false;
+  }
+  return true;
+}
+
+const std::set<std::string>& KnownKeys() {
+  static const std::set<std::string> keys = {
+      "type", "name",     "listen",    "rtp_ports", "registrar",  "user",
+      "password", "auth_user", "expires", "allow",     "rtp_timeout"};
+  return keys;
+}
+
+}  // namespace
+
+std::string Endpoint::ToString() const {
+  std::string text = ipv6 ? "[" + host + "]" : host;
+  return text + ":" + std::to_string(port);
+}
+
+bool Endpoint::IsWildcard() const { return host == "0.0.0.0" || host == "::"; }
+
+std::optional<Endpoint> ParseEndpoint(const std::string& text, std::uint16_t defaultPort) {
+  Endpoint endpoint;
+  std::string port;
+  if (!text.empty() && text.front() == '[') {
+    size_t close = text.find(']');
+    if (close == std::string::npos) return std::nullopt;
+    endpoint.host = text.substr(1, close - 1);
+    if (close + 1 < text.size()) {
+      if (text[close + 1] != ':') return std::nullopt;
+      port = text.substr(close + 2);
+      if (port.empty()) return std::nullopt;
+    }
+  } else if (size_t colon = text.find(':');
+             colon != std::string::npos && text.find(':', colon + 1) == std::string::npos) {
+    endpoint.host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (port.empty()) return std::nullopt;
+  } else {
+    endpoint.host = text;
+  }
+  std::optional<IpAddress> ip = IpAddress::Parse(endpoint.host);
+  if (!ip) return std::nullopt;
+  endpoint.ipv6 = ip->ipv6;
+  endpoint.port = defaultPort;
+  if (!port.empty() && !ParseNumber<std::uint16_t>(port, 0, 65535, &endpoint.port)) {
+    return std::nullopt;
+  }
+  return endpoint;
+}
+
+std::string SipLineConfig::AddressOfRecord() const {
+  bool v6 = registrarHost.find(':') != std::string::npos;
+  return user + "@" + (v6 ? "[" + registrarHost + "]" : registrarHost);
+}
+
+std::string SipLineConfig::ProviderText() const {
+  if (Registers()) return "SIP, registered as " + AddressOfRecord();
+  return "SIP, direct calls on " + listen.ToString();
+}
+
+std::optional<SipLineConfig> ParseSipLineConfig(const tapi::LineSection& section,
+                                                std::string* error) {
+  SipLineConfig config;
+  auto fail = [&](const std::string& why) {
+    *error = "sip: line \"" + section.name + "\": " + why;
+    return std::nullopt;
+  };
+
+  config.lineName = Key(section, "name");
+  if (config.lineName.empty()) config.lineName = section.name;
+
+  std::string listen = Key(section, "listen");
+  std::optional<Endpoint> endpoint = ParseEndpoint(listen.empty() ? "127.0.0.1:5060" : listen, 5060);
+  if (!endpoint) return fail("listen is not address:port: \"" + listen + "\"");
+  config.listen = *endpoint;
+
+  if (std::string ports = Key(section, "rtp_ports"); !ports.empty()) {
+    size_t dash = ports.find('-');
+    bool ok = dash != std::string::npos &&
+              ParseNumber<std::uint16_t>(ports.substr(0, dash), 1024, 65534, &config.rtpPortMin) &&
+              ParseNumber<std::uint16_t>(ports.substr(dash + 1), 1025, 65534, &config.rtpPortMax) &&
+              config.rtpPortMax > config.rtpPortMin;
+    if (!ok) return fail("rtp_ports is not a range such as 10000-10998: \"" + ports + "\"");
+  }
+
+  config.user = Key(section, "user");
+  config.password = Key(section, "password");
+  config.authUser = Key(section, "auth_user");
+  if (std::string registrar = Key(section, "registrar"); !registrar.empty()) {
+    if (!ParseRegistrar(registrar, &config)) {
+      return fail("registrar is not host[:port]: \"" + registrar + "\"");
+    }
+    if (config.user.empty()) return fail("a registrar needs a user");
+  }
+  for (char c : config.user) {
+    bool ok = std::isalnum(static_cast<unsigned char>(c)) || std::string("-_.!~*'()&=+$,;?/").find(c) != std::string::npos;
+    if (!ok) return fail("user holds a character a SIP user name cannot: \"" + config.user + "\"");
+  }
+  if (config.user.empty()) config.user = "quorvane";
+  if (config.authUser.empty()) config.authUser = config.user;
+
+  if (std::string expires = Key(section, "expires"); !expires.empty()) {
+    if (!ParseNumber<std::uint32_t>(expires, 60, 86400, &config.expires)) {
+      return fail("expires is not a number of seconds from 60 to 86400: \"" + expires + "\"");
+    }
+  }
+  if (std::string timeout = Key(section, "rtp_timeout"); !timeout.empty()) {
+    if (!ParseNumber<std::uint32_t>(timeout, 0, 86400, &config.rtpTimeoutSeconds)) {
+      return fail("rtp_timeout is not a number of seconds (0 for none): \"" + timeout + "\"");
+    }
+  }
+  if (std::string allow = Key(section, "allow"); !allow.empty()) {
+    std::string why;
+    config.allow = AddressFilter::Parse(allow, &why);
+    if (!config.allow) return fail("allow: " + why);
+  }
+  return config;
+}
+
+std::vector<std::string> UnknownSipKeys(const tapi::LineSection& section) {
+  std::vector<std::string> unknown;
+  for (const auto& entry : section.keys) {
+    if (!KnownKeys().count(entry.first)) unknown.push_back(entry.first);
+  }
+  return unknown;
+}
+
+}  // namespace sipline

@@ -1,0 +1,286 @@
+#include "platform/tapi/sip/SipStack.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/tapi/sip/AudioPort.h"
+#include "platform/tapi/sip/CallerId.h"
+#include "platform/tapi/sip/ReLoop.h"
+#include "platform/wave/WaveDevice.h"
+
+namespace sipline {
+
+namespace {
+
+// BYEs and the unregistration get this long for their answers when the line closes.
+constexpr std::uint64_t kCloseGraceMs = 2000;
+
+std::atomic<tapi::ProviderCallId> nextCallId{1};
+
+std::string Text(const pl& value) { return std::string(value.p ? value.p : "", value.l); }
+
+// The local address that packets toward `peer` leave from (for a line bound to 0.0.0.0).
+sa RoutedSource(const sa& peer, const sa& fallback) {
+  sa local = fallback;
+  int fd = ::socket(sa_af(&peer), SOCK_DGRAM, 0);
+  if (fd < 0) return local;
+  sockaddr_storage name{};
+  socklen_t length = sizeof name;
+  if (::connect(fd, &peer.u.sa, peer.len) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&name), &length) == 0) {
+    sa_set_sa(&local, reinterpret_cast<sockaddr*>(&name));
+  }
+  ::close(fd);
+  return local;
+}
+
+bool CollectHeader(const sip_hdr* header, const sip_msg* /*msg*/, void* arg) {
+  static_cast<std::vector<std::string>*>(arg)->push_back(Text(header->val));
+  return false;
+}
+
+}  // namespace
+
+SipStack::SipStack(const SipLineConfig& config, CallReports* line) : config_(config), line_(line) {
+  tmr_init(&reapTimer_);
+  tmr_init(&graceTimer_);
+  if (config_.Registers()) {
+    if (std::optional<IpAddress> numeric = IpAddress::Parse(config_.registrarHost)) {
+      registrarAddresses_.Add(*numeric);
+    }
+  }
+}
+
+SipStack::~SipStack() {
+  tmr_cancel(&reapTimer_);
+  tmr_cancel(&graceTimer_);
+  calls_.clear();
+  outputs_.clear();
+  clock_.Clear();
+  registration_.reset();
+  mem_deref(requests_);
+  mem_deref(sessions_);
+  if (!stackClosing_) {
+    mem_deref(stack_);
+  } else if (stackResurrected_) {
+    // The exit handler's own reference: the stack has finished and frees itself now.
+    mem_deref(stack_);
+  }
+  mem_deref(dns_);
+}
+
+int SipStack::Start() {
+  int err = sa_set_str(&listen_, config_.listen.host.c_str(), config_.listen.port);
+  if (err != 0) return err;
+  sa servers[4];
+  std::uint32_t serverCount = 4;
+  char domain[64] = "";
+  if (dns_srv_get(domain, sizeof domain, servers, &serverCount) == 0 && serverCount > 0) {
+    (void)dnsc_alloc(&dns_, nullptr, servers, serverCount);
+  }
+  err = sip_alloc(&stack_, dns_, 32, 32, 32, "Quorvane", &SipStack::OnExit, this);
+  if (err == 0) {
+    err = sip_transp_add(stack_, SIP_TRANSP_UDP, &listen_);
+    if (err != 0) {
+      char reason[128];
+      std::fprintf(stderr, "sip: cannot listen on %s: %s\n", config_.listen.ToString().c_str(),
+                   str_error(err, reason, sizeof reason));
+      return err;
+    }
+  }
+  if (err == 0) err = sipsess_listen(&sessions_, stack_, 32, &SipStack::OnInvite, this);
+  if (err == 0) err = sip_listen(&requests_, stack_, true, &SipStack::OnRequest, this);
+  if (err == 0 && config_.Registers()) {
+    registration_ = std::make_unique<SipRegistration>(
+        config_, [this](const sa& registrar) {
+          if (std::optional<IpAddress> ip = IpAddress::FromSockaddr(&registrar.u.sa)) {
+            if (!registrarAddresses_.Allows(*ip)) registrarAddresses_.Add(*ip);
+          }
+        });
+    sa toward = listen_;
+    if (config_.listen.IsWildcard()) {
+      (void)sa_set_str(&toward, config_.registrarHost.c_str(), config_.registrarPort);
+    }
+    err = registration_->Start(stack_, ContactUser(toward));
+  }
+  if (err != 0) {
+    char reason[128];
+    std::fprintf(stderr, "sip: the line on %s cannot start: %s\n",
+                 config_.listen.ToString().c_str(), str_error(err, reason, sizeof reason));
+  }
+  return err;
+}
+
+bool SipStack::MayCall(const sa& source) const {
+  if (config_.allow) return config_.allow->Allows(&source.u.sa);
+  if (config_.Registers()) return registrarAddresses_.Allows(&source.u.sa);
+  return true;
+}
+
+sa SipStack::AdvertisedAddress(const sa& peer) const {
+  if (!config_.listen.IsWildcard()) return listen_;
+  return RoutedSource(peer, listen_);
+}
+
+std::string SipStack::ContactUser(const sa& peer) const {
+  if (!config_.listen.IsWildcard()) return config_.user;
+  char host[64] = "";
+  sa local = AdvertisedAddress(peer);
+  (void)sa_ntop(&local, host, sizeof host);
+  bool v6 = sa_af(&local) == AF_INET6;
+  return "sip:" + config_.user + "@" + (v6 ? "[" + std::string(host) + "]" : std::string(host)) +
+         ":" + std::to_string(config_.listen.port);
+}
+
+void SipStack::OnInvite(const sip_msg* msg, void* arg) { static_cast<SipStack*>(arg)->TakeInvite(msg); }
+
+void SipStack::TakeInvite(const sip_msg* msg) {
+  if (stackClosing_) {
+    (void)sip_treply(nullptr, stack_, msg, 503, "Service Unavailable");
+    return;
+  }
+  if (!MayCall(msg->src)) {
+    (void)sip_treply(nullptr, stack_, msg, 403, "Forbidden");
+    return;
+  }
+  for (const auto& [id, call] : calls_) {
+    if (!call->Ended()) {
+      (void)sip_treply(nullptr, stack_, msg, 486, "Busy Here");
+      return;
+    }
+  }
+
+  tapi::ProviderCallId id = nextCallId++;
+  auto port = std::make_shared<AudioPort>();
+  auto output = std::make_shared<CallOutput>(port);
+  auto call = std::make_unique<SipCall>(id, static_cast<CallReports*>(this), output, &clock_);
+  std::string contact = ContactUser(msg->src);
+  CallSetup setup;
+  setup.stack = stack_;
+  setup.sessions = sessions_;
+  setup.contactUser = contact.c_str();
+  setup.rtpAdvertised = AdvertisedAddress(msg->src);
+  setup.rtpBind = listen_;
+  setup.rtpPortMin = config_.rtpPortMin;
+  setup.rtpPortMax = config_.rtpPortMax;
+  setup.rtpTimeoutSeconds = config_.rtpTimeoutSeconds;
+  if (std::uint16_t refusal = call->Accept(msg, setup); refusal != 0) {
+    (void)sip_treply(nullptr, stack_, msg, refusal,
+                     refusal == 488 ? "Not Acceptable Here" : "Server Internal Error");
+    return;
+  }
+
+  CallerHeaders headers;
+  headers.from = Text(msg->from.val);
+  (void)sip_msg_hdr_apply(msg, true, SIP_HDR_P_ASSERTED_IDENTITY, &CollectHeader,
+                          &headers.assertedIdentities);
+  if (const sip_hdr* privacy = sip_msg_hdr(msg, SIP_HDR_PRIVACY)) headers.privacy = Text(privacy->val);
+  headers.trustAsserted = config_.Registers() && registrarAddresses_.Allows(&msg->src.u.sa);
+
+  std::optional<UINT> device =
+      wave::RegisterWaveOutDevice([port] { return std::make_unique<CallWaveDevice>(port); });
+  clock_.Add(output);
+  outputs_[id] = output;
+  SipCall* taken = call.get();
+  calls_[id] = std::move(call);
+  line_->Offered(id, CallerIdOf(headers), device);
+  line_->Ringing(id);
+  taken->StartRinging();
+}
+
+// Out-of-dialog requests other than INVITE: OPTIONS (a registrar's or PBX's keep-alive) is
+// answered; everything else falls through to the stack's default answer.
+bool SipStack::OnRequest(const sip_msg* msg, void* arg) {
+  auto* self = static_cast<SipStack*>(arg);
+  if (pl_strcmp(&msg->met, "OPTIONS") != 0) return false;
+  if (!self->MayCall(msg->src)) {
+    (void)sip_treply(nullptr, self->stack_, msg, 403, "Forbidden");
+  } else {
+    (void)sip_treplyf(nullptr, nullptr, self->stack_, msg, false, 200, "OK",
+                      "Allow: INVITE, ACK, BYE, CANCEL, INFO, OPTIONS\r\n"
+                      "Content-Length: 0\r\n\r\n");
+  }
+  return true;
+}
+
+void SipStack::Answer(tapi::ProviderCallId call) {
+  if (auto it = calls_.find(call); it != calls_.end()) it->second->Answer();
+}
+
+void SipStack::Drop(tapi::ProviderCallId call) {
+  auto it = calls_.find(call);
+  if (it == calls_.end() || it->second->Ended()) return;
+  it->second->Hangup();
+  Dropped(call);
+}
+
+void SipStack::Release(tapi::ProviderCallId call) {
+  if (auto it = calls_.find(call); it != calls_.end()) {
+    it->second->Hangup();
+    ScheduleReap();
+  }
+  if (auto it = outputs_.find(call); it != outputs_.end()) {
+    it->second->Release();
+    outputs_.erase(it);
+  }
+}
+
+void SipStack::MonitorKeys(tapi::ProviderCallId call, bool on) {
+  if (auto it = calls_.find(call); it != calls_.end()) it->second->MonitorKeys(on);
+}
+
+void SipStack::Shutdown() {
+  stackClosing_ = true;
+  calls_.clear();
+  outputs_.clear();
+  clock_.Clear();
+  registration_.reset();
+  requests_ = static_cast<sip_lsnr*>(mem_deref(requests_));
+  sessions_ = static_cast<sipsess_sock*>(mem_deref(sessions_));
+  tmr_start(&graceTimer_, kCloseGraceMs, &SipStack::OnGraceOver, this);
+  sip_close(stack_, false);
+}
+
+void SipStack::OnExit(void* arg) {
+  auto* self = static_cast<SipStack*>(arg);
+  self->stackResurrected_ = true;
+  tmr_cancel(&self->graceTimer_);
+  ReLoop::Quit();
+}
+
+void SipStack::OnGraceOver(void* arg) {
+  auto* self = static_cast<SipStack*>(arg);
+  sip_close(self->stack_, true);
+  ReLoop::Quit();
+}
+
+void SipStack::ScheduleReap() { tmr_start(&reapTimer_, 0, &SipStack::OnReap, this); }
+
+// Ended calls go on a turn of their own, never inside one of their own handlers.
+void SipStack::OnReap(void* arg) {
+  auto* self = static_cast<SipStack*>(arg);
+  std::erase_if(self->calls_, [](const auto& entry) { return entry.second->Ended(); });
+}
+
+void SipStack::Offered(tapi::ProviderCallId call, const std::string& callerId,
+                       std::optional<UINT> waveOutDevice) {
+  line_->Offered(call, callerId, waveOutDevice);
+}
+void SipStack::Ringing(tapi::ProviderCallId call) { line_->Ringing(call); }
+void SipStack::Connected(tapi::ProviderCallId call) { line_->Connected(call); }
+void SipStack::HungUp(tapi::ProviderCallId call) {
+  ScheduleReap();
+  line_->HungUp(call);
+}
+void SipStack::Dropped(tapi::ProviderCallId call) {
+  ScheduleReap();
+  line_->Dropped(call);
+}
+void SipStack::Key(tapi::ProviderCallId call, char key) { line_->Key(call, key); }
+
+}  // namespace sipline

@@ -1,0 +1,77 @@
+#pragma once
+// The loop side of a SIP line: the SIP stack on its UDP address, the registration, the
+// screening of INVITEs (403, 486, 488) and the line's calls. Lives on the loop thread.
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/tapi/sip/AddressFilter.h"
+#include "platform/tapi/sip/CallReports.h"
+#include "platform/tapi/sip/Re.h"
+#include "platform/tapi/sip/RtpOutput.h"
+#include "platform/tapi/sip/SipCall.h"
+#include "platform/tapi/sip/SipConfig.h"
+#include "platform/tapi/sip/SipRegistration.h"
+
+namespace sipline {
+
+class SipStack : private CallReports {
+ public:
+  SipStack(const SipLineConfig& config, CallReports* line);
+  ~SipStack() override;
+  SipStack(const SipStack&) = delete;
+  SipStack& operator=(const SipStack&) = delete;
+
+  // Binds the SIP address and starts registering; an errno value with the reason on
+  // standard error when the line cannot work.
+  int Start();
+  // Commands from the line's callers, tagged with the call; a call that has gone ignores them.
+  void Answer(tapi::ProviderCallId call);
+  void Drop(tapi::ProviderCallId call);
+  void Release(tapi::ProviderCallId call);
+  void MonitorKeys(tapi::ProviderCallId call, bool on);
+  // Ends every call without reports, unregisters, and ends the loop once the SIP stack has
+  // finished its last transactions (or after a grace period).
+  void Shutdown();
+
+ private:
+  static void OnInvite(const sip_msg* msg, void* arg);
+  static bool OnRequest(const sip_msg* msg, void* arg);
+  static void OnExit(void* arg);
+  static void OnGraceOver(void* arg);
+  static void OnReap(void* arg);
+
+  void TakeInvite(const sip_msg* msg);
+  bool MayCall(const sa& source) const;
+  std::string ContactUser(const sa& peer) const;
+  sa AdvertisedAddress(const sa& peer) const;
+  void ScheduleReap();
+
+  // CallReports: the calls' reports pass through to the line.
+  void Offered(tapi::ProviderCallId call, const std::string& callerId,
+               std::optional<UINT> waveOutDevice) override;
+  void Ringing(tapi::ProviderCallId call) override;
+  void Connected(tapi::ProviderCallId call) override;
+  void HungUp(tapi::ProviderCallId call) override;
+  void Dropped(tapi::ProviderCallId call) override;
+  void Key(tapi::ProviderCallId call, char key) override;
+
+  const SipLineConfig& config_;
+  CallReports* line_;
+  sa listen_{};
+  dnsc* dns_ = nullptr;
+  struct sip* stack_ = nullptr;
+  bool stackClosing_ = false;
+  bool stackResurrected_ = false;
+  sipsess_sock* sessions_ = nullptr;
+  sip_lsnr* requests_ = nullptr;
+  std::unique_ptr<SipRegistration> registration_;
+  AddressFilter registrarAddresses_;
+  RtpClock clock_;
+  std::map<tapi::ProviderCallId, std::unique_ptr<SipCall>> calls_;
+  std::map<tapi::ProviderCallId, std::shared_ptr<CallOutput>> outputs_;
+  tmr reapTimer_{};
+  tmr graceTimer_{};
+};
+
+}  // namespace sipline

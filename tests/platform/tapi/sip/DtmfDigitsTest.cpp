@@ -1,0 +1,101 @@
+#include "platform/tapi/sip/DtmfDigits.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace sipline {
+namespace {
+
+struct EventPacket {
+  std::uint32_t timestamp;
+  bool marker;
+  int event;
+  bool end;
+};
+
+std::string Receive(const std::vector<EventPacket>& packets) {
+  TelephoneEventReceiver receiver;
+  std::string keys;
+  for (const EventPacket& p : packets) {
+    std::uint8_t payload[4] = {static_cast<std::uint8_t>(p.event),
+                               static_cast<std::uint8_t>(p.end ? 0x8A : 0x0A), 0, 160};
+    if (std::optional<char> key = receiver.Receive(p.timestamp, p.marker, payload, 4)) keys += *key;
+  }
+  return keys;
+}
+
+TEST(TelephoneEvents, OnePressPerEventWhateverItsRepeats) {
+  EXPECT_EQ(Receive({{100, true, 5, false},
+                     {100, false, 5, false},
+                     {100, false, 5, true},
+                     {100, false, 5, true},
+                     {100, false, 5, true}}),
+            "5");
+  // Its start lost: the first packet that does arrive counts.
+  EXPECT_EQ(Receive({{100, false, 5, false}, {100, false, 5, true}}), "5");
+  EXPECT_EQ(Receive({{100, false, 11, true}, {100, false, 11, true}}), "#");
+  // Two presses of one key, and keys one after another.
+  EXPECT_EQ(Receive({{100, true, 3, false}, {100, false, 3, true}, {900, true, 3, false}}), "33");
+  EXPECT_EQ(Receive({{100, true, 1, false}, {900, true, 10, false}, {1700, true, 15, true}}),
+            "1*D");
+  // A sender that reuses the timestamp marks its next press.
+  EXPECT_EQ(Receive({{100, true, 1, false}, {100, false, 1, true}, {100, true, 1, false}}), "11");
+  // A late copy of a start after the end is still the same press.
+  EXPECT_EQ(Receive({{100, true, 1, false}, {100, false, 1, true}, {100, false, 1, false}}), "1");
+  // Events beyond the keypad (flash, tones) are no keys.
+  EXPECT_EQ(Receive({{100, true, 16, false}, {200, true, 70, false}}), "");
+}
+
+TEST(TelephoneEvents, ShortPayloadIsIgnored) {
+  TelephoneEventReceiver receiver;
+  std::uint8_t payload[3] = {1, 0, 0};
+  EXPECT_FALSE(receiver.Receive(1, true, payload, 3));
+  EXPECT_FALSE(receiver.Receive(1, true, nullptr, 0));
+}
+
+TEST(InfoDigits, BodiesOfBothTypes) {
+  struct Case {
+    const char* type;
+    const char* body;
+    std::optional<char> key;
+  };
+  const Case cases[] = {
+      {"application/dtmf-relay", "Signal=5\r\nDuration=160\r\n", '5'},
+      {"application/dtmf-relay", "Duration=160\r\nsignal = #\r\n", '#'},
+      {"Application/DTMF-Relay; charset=x", "Signal=*", '*'},
+      {"application/dtmf-relay", "Signal=10\r\n", '*'},
+      {"application/dtmf-relay", "Signal=11\r\n", '#'},
+      {"application/dtmf-relay", "Signal=a\r\n", 'A'},
+      {"application/dtmf-relay", "Signal=55\r\n", std::nullopt},
+      {"application/dtmf-relay", "Duration=160\r\n", std::nullopt},
+      {"application/dtmf-relay", "", std::nullopt},
+      {"application/dtmf", "7", '7'},
+      {"application/dtmf", " 7\r\n", '7'},
+      {"application/dtmf", "x", std::nullopt},
+      {"text/plain", "Signal=5", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(KeyOfInfo(c.type, c.body), c.key) << c.type << c.body;
+  EXPECT_TRUE(IsDtmfInfoType("application/dtmf"));
+  EXPECT_FALSE(IsDtmfInfoType("application/media_control+xml"));
+}
+
+TEST(DigitMerger, OnePressArrivingTwoWaysCountsOnce) {
+  using namespace std::chrono_literals;
+  DigitMerger merger;
+  DigitMerger::Clock::time_point t{};
+  EXPECT_TRUE(merger.Accept('5', DigitPath::kTelephoneEvent, t));
+  EXPECT_FALSE(merger.Accept('5', DigitPath::kInfo, t + 80ms));
+  // The second press of the same key, again both ways.
+  EXPECT_TRUE(merger.Accept('5', DigitPath::kTelephoneEvent, t + 300ms));
+  EXPECT_FALSE(merger.Accept('5', DigitPath::kInfo, t + 350ms));
+  // The same path twice is two presses; another key is another press.
+  EXPECT_TRUE(merger.Accept('5', DigitPath::kInfo, t + 400ms));
+  EXPECT_TRUE(merger.Accept('6', DigitPath::kTelephoneEvent, t + 410ms));
+  // Long after, the other path's copy is a new press.
+  EXPECT_TRUE(merger.Accept('6', DigitPath::kInfo, t + 3s));
+}
+
+}  // namespace
+}  // namespace sipline

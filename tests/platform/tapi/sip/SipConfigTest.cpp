@@ -1,0 +1,136 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include "platform/tapi/sip/AddressFilter.h"
+#include "platform/tapi/sip/SipConfig.h"
+
+namespace sipline {
+namespace {
+
+tapi::LineSection Section(std::map<std::string, std::string> keys) {
+  keys.emplace("type", "sip");
+  return {"poll", std::move(keys)};
+}
+
+TEST(SipConfig, DefaultsMakeADirectLineOnLoopback) {
+  std::string error;
+  std::optional<SipLineConfig> config = ParseSipLineConfig(Section({}), &error);
+  ASSERT_TRUE(config) << error;
+  EXPECT_EQ(config->listen.ToString(), "127.0.0.1:5060");
+  EXPECT_EQ(config->rtpPortMin, 10000);
+  EXPECT_EQ(config->rtpPortMax, 10998);
+  EXPECT_EQ(config->rtpTimeoutSeconds, 30u);
+  EXPECT_FALSE(config->Registers());
+  EXPECT_FALSE(config->allow);
+  EXPECT_EQ(config->lineName, "poll");
+  EXPECT_EQ(config->ProviderText(), "SIP, direct calls on 127.0.0.1:5060");
+}
+
+TEST(SipConfig, RegisteringLineNamesItsAddressOfRecordButNeverItsPassword) {
+  std::string error;
+  std::optional<SipLineConfig> config = ParseSipLineConfig(
+      Section({{"registrar", "sip:pbx.example.org:5070"}, {"user", "poll"}, {"password", "s3cret"},
+               {"expires", "600"}, {"name", "Radio poll"}}),
+      &error);
+  ASSERT_TRUE(config) << error;
+  EXPECT_EQ(config->registrarHost, "pbx.example.org");
+  EXPECT_EQ(config->registrarPort, 5070);
+  EXPECT_EQ(config->authUser, "poll");
+  EXPECT_EQ(config->expires, 600u);
+  EXPECT_EQ(config->lineName, "Radio poll");
+  EXPECT_EQ(config->ProviderText(), "SIP, registered as poll@pbx.example.org");
+}
+
+TEST(SipConfig, RefusesWhatCannotMakeALine) {
+  struct Case {
+    std::map<std::string, std::string> keys;
+    const char* mentions;
+  };
+  const Case cases[] = {
+      {{{"listen", "localhost:5060"}}, "listen"},
+      {{{"listen", "127.0.0.1:70000"}}, "listen"},
+      {{{"listen", "127.0.0.1:"}}, "listen"},
+      {{{"rtp_ports", "20000"}}, "rtp_ports"},
+      {{{"rtp_ports", "20000-19000"}}, "rtp_ports"},
+      {{{"rtp_ports", "80-90"}}, "rtp_ports"},
+      {{{"registrar", "pbx.example.org"}}, "user"},
+      {{{"registrar", "pbx.example.org:x"}, {"user", "a"}}, "registrar"},
+      {{{"registrar", "pbx example"}, {"user", "a"}}, "registrar"},
+      {{{"user", "a b"}}, "user"},
+      {{{"expires", "10"}}, "expires"},
+      {{{"rtp_timeout", "-1"}}, "rtp_timeout"},
+      {{{"allow", "192.0.2.0/33"}}, "allow"},
+      {{{"allow", "example.org"}}, "allow"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    auto keys = c.keys;
+    keys["password"] = "s3cret";
+    EXPECT_FALSE(ParseSipLineConfig(Section(keys), &error)) << c.mentions;
+    EXPECT_NE(error.find(c.mentions), std::string::npos) << error;
+    EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
+  }
+}
+
+TEST(SipConfig, ListenTakesIpv6AndWildcards) {
+  std::optional<Endpoint> v6 = ParseEndpoint("[::1]:5070", 5060);
+  ASSERT_TRUE(v6);
+  EXPECT_TRUE(v6->ipv6);
+  EXPECT_EQ(v6->ToString(), "[::1]:5070");
+  std::optional<Endpoint> any = ParseEndpoint("0.0.0.0", 5060);
+  ASSERT_TRUE(any);
+  EXPECT_TRUE(any->IsWildcard());
+  EXPECT_EQ(any->port, 5060);
+}
+
+TEST(SipConfig, NamesKeysNoLineReads) {
+  auto unknown = UnknownSipKeys(Section({{"listen", "127.0.0.1:5060"}, {"pasword", "x"}}));
+  EXPECT_EQ(unknown, std::vector<std::string>{"pasword"});
+}
+
+sockaddr_in V4(const char* text) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  inet_pton(AF_INET, text, &address.sin_addr);
+  return address;
+}
+
+TEST(AddressFilter, MatchesAddressesAndRanges) {
+  std::string error;
+  std::optional<AddressFilter> filter =
+      AddressFilter::Parse(" 192.0.2.7, 198.51.100.0/24,2001:db8::/32 ,10.0.0.0/8", &error);
+  ASSERT_TRUE(filter) << error;
+  struct Case {
+    const char* address;
+    bool allowed;
+  };
+  const Case cases[] = {{"192.0.2.7", true},     {"192.0.2.8", false},   {"198.51.100.255", true},
+                        {"198.51.101.0", false}, {"10.200.1.1", true},   {"11.0.0.1", false},
+                        {"2001:db8::5", true},   {"2001:db9::5", false}, {"::ffff:10.1.2.3", true},
+                        {"::1", false}};
+  for (const Case& c : cases) {
+    std::optional<IpAddress> ip = IpAddress::Parse(c.address);
+    ASSERT_TRUE(ip) << c.address;
+    if (!ip->ipv6) {
+      EXPECT_EQ(filter->Allows(*ip), c.allowed) << c.address;
+      continue;
+    }
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, c.address, &address.sin6_addr);
+    EXPECT_EQ(filter->Allows(reinterpret_cast<sockaddr*>(&address)), c.allowed) << c.address;
+  }
+  sockaddr_in inside = V4("198.51.100.1");
+  EXPECT_TRUE(filter->Allows(reinterpret_cast<sockaddr*>(&inside)));
+}
+
+TEST(AddressFilter, PrefixZeroAllowsEveryAddressOfItsFamily) {
+  std::string error;
+  std::optional<AddressFilter> filter = AddressFilter::Parse("0.0.0.0/0", &error);
+  ASSERT_TRUE(filter) << error;
+  EXPECT_TRUE(filter->Allows(*IpAddress::Parse("203.0.113.9")));
+  EXPECT_FALSE(filter->Allows(*IpAddress::Parse("::1")));
+}
+
+}  // namespace
+}  // namespace sipline

@@ -1,0 +1,196 @@
+// What a SIP line sends and hears: the prompt's RTP, the codecs of the caller's offer and
+// its keys by telephone event, INFO and in-band tone.
+#include "PcapWriter.h"
+#include "SipLineFixture.h"
+
+namespace sipline {
+namespace {
+
+using peers::sipp::ExpectAnswer;
+using peers::sipp::ExpectBye;
+using peers::sipp::ExpectOk;
+using peers::sipp::Offer;
+using peers::sipp::OfferAll;
+using peers::sipp::Pause;
+using peers::sipp::PlayPcap;
+using peers::TouchTone;
+using peers::sipp::Scenario;
+using peers::sipp::SendAck;
+using peers::sipp::SendBye;
+using peers::sipp::SendInfo;
+using peers::sipp::SendInvite;
+
+TEST_F(SipLineTest, AnsweredCallSendsThePromptAndTakesTelephoneEventKeys) {
+  OpenLine();
+  auto sipp = Call("vote", Scenario(SendInvite(OfferAll()) + ExpectAnswer() + Pause(300) +
+                                    SendAck() + Pause(500) +
+                                    PlayPcap(kDtmfPcaps + "dtmf_2833_1.pcap") + ExpectBye()),
+                   {{"caller", "0301234567"}});
+  tapi::ProviderCallId call = events_.WaitForOffer();
+  ASSERT_NE(call, 0u);
+  EXPECT_EQ(line_->CallerID(call), "0301234567");
+  std::optional<UINT> device = line_->WaveOutDevice(call);
+  ASSERT_TRUE(device);
+  ASSERT_EQ(line_->Answer(call), 0);
+  EXPECT_EQ(line_->Answer(call), LINEERR_INVALCALLSTATE);
+
+  // The player starts before the caller's ACK: nothing of it may be lost.
+  TestSource source(8000);
+  std::unique_ptr<wave::Device> output = wave::CreateWaveOutDevice(*device);
+  ASSERT_TRUE(output);
+  output->Start(&source);
+  ASSERT_TRUE(events_.WaitForState(call, LINECALLSTATE_CONNECTED));
+  ASSERT_TRUE(events_.WaitForKeys(call, 1));
+  ASSERT_TRUE(rtp_.WaitFor([](const auto& packets) { return packets.size() >= 50; }, 10s));
+  output->Stop();
+  std::this_thread::sleep_for(300ms);  // a late copy of the key would come now
+  EXPECT_EQ(events_.Keys(call), "1");
+  ASSERT_EQ(line_->Drop(call), 0);
+  ASSERT_TRUE(events_.WaitForState(call, LINECALLSTATE_IDLE));
+  EXPECT_EQ(events_.States(call),
+            (std::vector<DWORD>{LINECALLSTATE_CONNECTED, LINECALLSTATE_IDLE}));
+  ExpectSucceeded(*sipp);
+  output.reset();
+  line_->Release(call);
+
+  std::vector<peers::RtpPacket> packets = rtp_.Packets();
+  ASSERT_EQ(packets.size(), 50u);
+  for (size_t i = 0; i < packets.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(packets[i].payloadType, 0);
+    EXPECT_EQ(packets[i].marker, i == 0);
+    ASSERT_EQ(packets[i].payload.size(), 160u);
+    if (i > 0) {
+      EXPECT_EQ(static_cast<std::uint16_t>(packets[i].sequence - packets[i - 1].sequence), 1);
+      EXPECT_EQ(packets[i].timestamp - packets[i - 1].timestamp, 160u);
+      EXPECT_EQ(packets[i].ssrc, packets[0].ssrc);
+    }
+    for (size_t f = 0; f < 160; ++f) {
+      int heard = peers::DecodeMuLaw(packets[i].payload[f]);
+      int played = source.Samples()[i * 160 + f];
+      ASSERT_NEAR(heard, played, 8000 / 16) << "frame " << f;
+    }
+  }
+  // 20 ms apart on the whole, and never in bursts.
+  auto span = packets.back().arrived - packets.front().arrived;
+  EXPECT_GT(span, 49 * 20ms - 100ms);
+}
+
+TEST_F(SipLineTest, EachPlaybackIsATalkspurtOnOneSteadyClock) {
+  OpenLine();
+  auto sipp = Call("spurts", Scenario(SendInvite(OfferAll()) + ExpectAnswer() + SendAck() +
+                                      ExpectBye()));
+  tapi::ProviderCallId call = AnswerNextCall();
+  std::unique_ptr<wave::Device> output = OpenDevice(call);
+  ASSERT_TRUE(output);
+  TestSource first(1600);
+  output->Start(&first);
+  ASSERT_TRUE(rtp_.WaitFor([](const auto& packets) { return packets.size() >= 10; }, 10s));
+  std::this_thread::sleep_for(300ms);  // nothing queued: nothing is sent
+  output->Stop();
+  EXPECT_EQ(rtp_.Packets().size(), 10u);
+  TestSource second(800);
+  output->Start(&second);
+  ASSERT_TRUE(rtp_.WaitFor([](const auto& packets) { return packets.size() >= 15; }, 10s));
+  output->Stop();
+  ASSERT_EQ(line_->Drop(call), 0);
+  ExpectSucceeded(*sipp);
+
+  std::vector<peers::RtpPacket> packets = rtp_.Packets();
+  ASSERT_EQ(packets.size(), 15u);
+  for (size_t i = 1; i < packets.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(packets[i].marker, i == 10);
+    EXPECT_EQ(static_cast<std::uint16_t>(packets[i].sequence - packets[i - 1].sequence), 1);
+    std::uint32_t step = packets[i].timestamp - packets[i - 1].timestamp;
+    EXPECT_EQ(step % 160, 0u);
+    if (i != 10) {
+      EXPECT_EQ(step, 160u);
+    }
+  }
+  // The pause between the playbacks shows in the timestamps as the time it took.
+  std::uint32_t pause = packets[10].timestamp - packets[9].timestamp;
+  auto heard = std::chrono::duration_cast<std::chrono::milliseconds>(packets[10].arrived -
+                                                                     packets[9].arrived);
+  EXPECT_NEAR(pause / 8.0, static_cast<double>(heard.count()), 60.0);
+  EXPECT_TRUE(packets[0].marker);
+}
+
+TEST_F(SipLineTest, AnswerFollowsTheCallersOrderAndPayloadNumbers) {
+  OpenLine();
+  // Static payload types may come without an rtpmap line.
+  std::string offer = Offer("8 0 96",
+                            "      a=rtpmap:96 telephone-event/8000\n"
+                            "      a=fmtp:96 0-15\n");
+  std::string expectAnswer =
+      "  <recv response=\"100\" optional=\"true\"/>\n"
+      "  <recv response=\"180\" optional=\"true\"/>\n"
+      "  <recv response=\"200\" rrs=\"true\"><action>\n"
+      "    <ereg regexp=\"m=audio [0-9]+ RTP/AVP 8 0 96\" search_in=\"body\" check_it=\"true\""
+      " assign_to=\"formats\"/>\n"
+      "    <ereg regexp=\"a=rtpmap:96 telephone-event/8000\" search_in=\"body\""
+      " check_it=\"true\" assign_to=\"events\"/>\n"
+      "  </action></recv>\n";
+  auto sipp = Call("order", Scenario(SendInvite(offer) + expectAnswer +
+                                     SendAck("      Subject: [$formats] [$events]\n") +
+                                     ExpectBye()));
+  tapi::ProviderCallId call = AnswerNextCall();
+  std::unique_ptr<wave::Device> output = OpenDevice(call);
+  TestSource source(800);
+  output->Start(&source);
+  ASSERT_TRUE(rtp_.WaitFor([](const auto& packets) { return packets.size() >= 5; }, 10s));
+  output->Stop();
+  ASSERT_EQ(line_->Drop(call), 0);
+  ExpectSucceeded(*sipp);
+  std::vector<peers::RtpPacket> packets = rtp_.Packets();
+  ASSERT_EQ(packets.size(), 5u);
+  for (size_t i = 0; i < packets.size(); ++i) {
+    EXPECT_EQ(packets[i].payloadType, 8);
+    for (size_t f = 0; f < 160; ++f) {
+      ASSERT_NEAR(peers::DecodeALaw(packets[i].payload[f]), source.Samples()[i * 160 + f], 500);
+    }
+  }
+}
+
+TEST_F(SipLineTest, KeysBySipInfoCountOnceEvenWhenTheyAlsoComeAsEvents) {
+  OpenLine();
+  auto sipp = Call(
+      "info",
+      Scenario(SendInvite(OfferAll()) + ExpectAnswer() + SendAck() +
+               SendInfo("application/dtmf-relay", "Signal=5\n      Duration=160", 2) +
+               ExpectOk() + SendInfo("application/dtmf", "#", 3) + ExpectOk() +
+               SendInfo("text/plain", "Signal=9", 4) +
+               "  <recv response=\"415\"/>\n" +
+               // One press of 1, sent both ways at once.
+               PlayPcap(kDtmfPcaps + "dtmf_2833_1.pcap") +
+               SendInfo("application/dtmf-relay", "Signal=1", 5) + ExpectOk() + Pause(1000) +
+               SendBye(6) + ExpectOk()));
+  tapi::ProviderCallId call = AnswerNextCall();
+  ExpectSucceeded(*sipp);
+  ASSERT_TRUE(events_.WaitForState(call, LINECALLSTATE_IDLE));
+  EXPECT_EQ(events_.Keys(call), "5#1");
+}
+
+TEST_F(SipLineTest, InBandTonesAreKeysWhenTheCallHasNoTelephoneEvents) {
+  OpenLine();
+  std::vector<std::int16_t> audio(8 * 200, 0);
+  for (char key : {'7', '*'}) {
+    std::vector<std::int16_t> tone = TouchTone(key, 120);
+    audio.insert(audio.end(), tone.begin(), tone.end());
+    audio.insert(audio.end(), 8 * 200, 0);
+  }
+  std::string pcap = folder_.File("tones.pcap");
+  peers::WritePcap(pcap, peers::Packetize(peers::EncodeMuLaw(audio), 0));
+  auto sipp = Call("inband", Scenario(SendInvite(Offer("0", "      a=rtpmap:0 PCMU/8000\n")) +
+                                      ExpectAnswer() + SendAck() + Pause(300) + PlayPcap(pcap) +
+                                      Pause(1500) + SendBye() + ExpectOk()));
+  tapi::ProviderCallId call = events_.WaitForOffer();
+  ASSERT_EQ(line_->Answer(call), 0);
+  line_->MonitorDigits(call, true);
+  ExpectSucceeded(*sipp);
+  ASSERT_TRUE(events_.WaitForState(call, LINECALLSTATE_IDLE));
+  EXPECT_EQ(events_.Keys(call), "7*");
+}
+
+}  // namespace
+}  // namespace sipline
