@@ -20,6 +20,8 @@ std::mutex& MonitorRunning() {
 
 TeleProcessor::TeleProcessor(std::string settingsPath) : settingsPath_(std::move(settingsPath)) {}
 
+TeleProcessor::~TeleProcessor() { WaitFor(); }
+
 void TeleProcessor::RequestStop() { StopRequested = true; }
 
 void TeleProcessor::Execute() {

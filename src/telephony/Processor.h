@@ -20,6 +20,9 @@ class TeleProcessor : public TWorkerThread {
  public:
   // Created suspended: the creator calls Resume. The settings are read when the thread runs.
   explicit TeleProcessor(std::string settingsPath = SettingsFilePath());
+  // Waits for the thread, which must not run on in a destroyed object: stop it first, and
+  // keep serving its log lines meanwhile.
+  ~TeleProcessor() override;
 
   // Any thread; returns at once. A stop asked for before the thread runs is kept.
   void RequestStop();

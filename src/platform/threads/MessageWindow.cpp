@@ -22,6 +22,9 @@ struct Window {
   WakeOwner wake;
   std::thread::id owner;
   std::mutex mutex;
+  // Held while the owner is woken, so that once DestroyMessageWindow has returned no wake
+  // is under way or to come: the owner may free what its wake touches.
+  std::mutex wakeMutex;
   std::condition_variable served;
   std::deque<std::shared_ptr<PendingSend>> pending;
   bool destroyed = false;
@@ -103,6 +106,7 @@ void DestroyMessageWindow(HWND hWnd) {
     window->pending.clear();
   }
   window->served.notify_all();
+  std::lock_guard waitForWake(window->wakeMutex);
 }
 
 LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
@@ -117,7 +121,15 @@ LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     if (window->destroyed) return 0;
     window->pending.push_back(send);
   }
-  window->wake();
+  {
+    std::lock_guard wakeLock(window->wakeMutex);
+    bool destroyed;
+    {
+      std::lock_guard lock(window->mutex);
+      destroyed = window->destroyed;
+    }
+    if (!destroyed) window->wake();
+  }
   std::unique_lock lock(window->mutex);
   window->served.wait(lock, [&] { return send->done; });
   return send->result;

@@ -13,7 +13,8 @@ using WakeOwner = std::function<void()>;
 HWND CreateMessageWindow(WindowProcedure procedure, WakeOwner wake);
 // Owner thread only: runs the procedure for every send waiting now, in arrival order.
 void ServeSentMessages(HWND hWnd);
-// Owner thread only. Waiting and later sends return 0 at once and deliver nothing.
+// Owner thread only. Waiting and later sends return 0 at once and deliver nothing; once it
+// has returned, the window's procedure and wake are never called again.
 void DestroyMessageWindow(HWND hWnd);
 
 // Returns once the owner has run the window's procedure for the message, with its result;

@@ -140,6 +140,22 @@ TEST(MessageWindow, DestroyReleasesASenderThatIsStillWaiting) {
   EXPECT_TRUE(owner.received.empty());
 }
 
+TEST(MessageWindow, NoWakeReachesTheOwnerAfterDestroyReturns) {
+  auto* owned = new std::atomic<int>(0);  // what the owner frees once the window is gone
+  std::atomic<bool> waking{false};
+  HWND window = CreateMessageWindow([](UINT, WPARAM, LPARAM) { return LRESULT{0}; },
+                                    [owned, &waking] {
+                                      waking = true;
+                                      Sleep(20);  // a wake still under way as the owner quits
+                                      owned->fetch_add(1);
+                                    });
+  std::thread sender([&] { SendMessageA(window, 1, 0, 0); });
+  while (!waking.load()) Sleep(1);
+  DestroyMessageWindow(window);
+  delete owned;  // ASan reports a wake that touches it from here on
+  sender.join();
+}
+
 TEST(MessageWindow, TheMainWindowIsForgottenWhenItGoes) {
   HWND handle;
   {
