@@ -14,7 +14,8 @@ HWND CreateMessageWindow(WindowProcedure procedure, WakeOwner wake);
 // Owner thread only: runs the procedure for every send waiting now, in arrival order.
 void ServeSentMessages(HWND hWnd);
 // Owner thread only. Waiting and later sends return 0 at once and deliver nothing; once it
-// has returned, the window's procedure and wake are never called again.
+// has returned, the window's procedure and wake are never called again. It waits for a
+// wake under way, so the owner must not hold a lock that its wake takes.
 void DestroyMessageWindow(HWND hWnd);
 
 // Returns once the owner has run the window's procedure for the message, with its result;

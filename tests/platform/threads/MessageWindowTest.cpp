@@ -34,9 +34,12 @@ class OwnerThread {
       while (!quit_) {
         cv_.wait(lock, [&] { return woken_ || quit_ || destroy_; });
         if (destroy_ && window_) {
-          DestroyMessageWindow(window_);
+          HWND going = window_;
           window_ = nullptr;
           destroy_ = false;
+          lock.unlock();  // the wake takes this lock, and destroying waits for a wake
+          DestroyMessageWindow(going);
+          lock.lock();
         }
         if (!woken_) continue;
         woken_ = false;
@@ -46,7 +49,9 @@ class OwnerThread {
           lock.lock();
         }
       }
-      if (window_) DestroyMessageWindow(window_);
+      HWND going = window_;
+      lock.unlock();
+      if (going) DestroyMessageWindow(going);
     });
     std::unique_lock lock(mutex_);
     cv_.wait(lock, [&] { return window_ != nullptr; });
