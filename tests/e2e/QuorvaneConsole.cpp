@@ -52,6 +52,16 @@ bool QuorvaneConsole::WaitForLine(const std::string& line,
   }
 }
 
+bool QuorvaneConsole::WaitForError(const std::string& text,
+                                   std::chrono::milliseconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (process_->Errors().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 int QuorvaneConsole::Stop() { return process_->Stop(); }
 
 std::string QuorvaneConsole::Pool() const { return peers::ReadFile(folder_.File("pool.txt")); }
@@ -94,9 +104,11 @@ std::vector<std::int16_t> ReadWaveSamples(const std::string& path) {
     std::string id = file.substr(at, 4);
     std::size_t size = le32(at + 4);
     std::size_t body = at + 8;
-    if (id == "fmt " && body + 4 <= file.size()) channels = std::max<std::uint16_t>(1, le16(body + 2));
+    if (id == "fmt " && body + 4 <= file.size())
+      channels = std::max<std::uint16_t>(1, le16(body + 2));
     if (id == "data") {
-      std::size_t end = std::min(file.size(), body + size);
+      // A recorder that never closed its file leaves the size at 0.
+      std::size_t end = size == 0 || body + size > file.size() ? file.size() : body + size;
       for (std::size_t i = body; i + 2 * channels <= end; i += 2 * channels) {
         samples.push_back(static_cast<std::int16_t>(le16(i)));
       }

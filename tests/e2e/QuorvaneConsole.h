@@ -28,6 +28,9 @@ class QuorvaneConsole {
   bool WaitForLine(const std::string& line,
                    std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   std::vector<std::string> Log() const;
+  // Waits until its standard error holds `text` (the lines' diagnostics).
+  bool WaitForError(const std::string& text,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   // SIGTERM, as a service manager stops it: the exit status.
   int Stop();
   std::string Pool() const;  // the pool file, "" when there is none

@@ -23,7 +23,8 @@ bool PrefixMatches(const IpAddress& a, const IpAddress& b, int bits) {
   int rest = bits % 8;
   if (rest == 0) return true;
   auto mask = static_cast<std::uint8_t>(0xFF << (8 - rest));
-  return (a.bytes[static_cast<size_t>(whole)] & mask) == (b.bytes[static_cast<size_t>(whole)] & mask);
+  return (a.bytes[static_cast<size_t>(whole)] & mask) ==
+         (b.bytes[static_cast<size_t>(whole)] & mask);
 }
 
 }  // namespace

@@ -23,8 +23,7 @@ int CallMedia::Open(std::uint16_t portMin, std::uint16_t portMax) {
                        nullptr, this);
   if (err == 0) err = sdp_session_alloc(&sdp_, &advertised_);
   if (err == 0) {
-    err = sdp_media_add(&media_, sdp_, sdp_media_audio, sa_port(rtp_local(rtp_)),
-                        sdp_proto_rtpavp);
+    err = sdp_media_add(&media_, sdp_, sdp_media_audio, sa_port(rtp_local(rtp_)), sdp_proto_rtpavp);
   }
   if (err == 0) {
     err = sdp_format_add(nullptr, media_, false, "0", "PCMU", 8000, 1, nullptr, nullptr, nullptr,
@@ -55,7 +54,9 @@ int CallMedia::TakeAnswer(mbuf* answer) {
   return Negotiate();
 }
 
-int CallMedia::Encode(mbuf** description, bool offer) { return sdp_encode(description, sdp_, offer); }
+int CallMedia::Encode(mbuf** description, bool offer) {
+  return sdp_encode(description, sdp_, offer);
+}
 
 // The local formats follow the caller's order once an offer is decoded; the first
 // G.711 the caller takes is the call's law. Formats are matched by payload number, and a
@@ -129,7 +130,8 @@ void CallMedia::ProbeTones(const rtp_header* header, const mbuf* payload) {
   for (std::size_t done = 0; done < size;) {
     std::size_t n = std::min(kChunk, size - done);
     for (std::size_t i = 0; i < n; ++i) {
-      pcm[i] = law_ == G711Law::kMu ? g711_ulaw2pcm(codes[done + i]) : g711_alaw2pcm(codes[done + i]);
+      pcm[i] =
+          law_ == G711Law::kMu ? g711_ulaw2pcm(codes[done + i]) : g711_alaw2pcm(codes[done + i]);
     }
     dtmf_dec_probe(tones_, pcm, n);
     done += n;

@@ -8,11 +8,10 @@
 
 namespace sipline {
 
+// What a call tells about itself.
 class CallReports {
  public:
   virtual ~CallReports() = default;
-  virtual void Offered(tapi::ProviderCallId call, const std::string& callerId,
-                       std::optional<UINT> waveOutDevice) = 0;
   virtual void Ringing(tapi::ProviderCallId call) = 0;
   virtual void Connected(tapi::ProviderCallId call) = 0;
   // The caller hung up, cancelled, or stopped sending: disconnected, then idle.
@@ -20,6 +19,13 @@ class CallReports {
   // This side ended the call (a drop, or a failure of its own): idle.
   virtual void Dropped(tapi::ProviderCallId call) = 0;
   virtual void Key(tapi::ProviderCallId call, char key) = 0;
+};
+
+// ... and what the line's stack adds: a new call.
+class LineReports : public CallReports {
+ public:
+  virtual void Offered(tapi::ProviderCallId call, const std::string& callerId,
+                       std::optional<UINT> waveOutDevice) = 0;
 };
 
 }  // namespace sipline

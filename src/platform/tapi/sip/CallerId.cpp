@@ -1,8 +1,8 @@
 #include "platform/tapi/sip/CallerId.h"
 
+#include <strings.h>
 #include <algorithm>
 #include <cctype>
-#include <strings.h>
 
 namespace sipline {
 

@@ -6,9 +6,9 @@
 namespace sipline {
 
 struct CallerHeaders {
-  std::string from;                            // value of From
+  std::string from;                             // value of From
   std::vector<std::string> assertedIdentities;  // values of P-Asserted-Identity, in order
-  std::string privacy;                         // value of Privacy, "" when absent
+  std::string privacy;                          // value of Privacy, "" when absent
   // Only a registrar asserts identities; from anyone else the header is the caller's say-so.
   bool trustAsserted = false;
 };

@@ -47,13 +47,12 @@ std::optional<char> KeyOfEvent(int event) {
 }
 
 std::optional<char> TelephoneEventReceiver::Receive(std::uint32_t timestamp, bool marker,
-                                                    const std::uint8_t* payload,
-                                                    std::size_t size) {
+                                                    const std::uint8_t* payload, std::size_t size) {
   if (payload == nullptr || size < 4) return std::nullopt;
   int event = payload[0];
   bool end = (payload[1] & 0x80) != 0;
-  bool samePress = seen_ && timestamp == timestamp_ && event == event_ &&
-                   !(ended_ && !end && marker);
+  bool samePress =
+      seen_ && timestamp == timestamp_ && event == event_ && !(ended_ && !end && marker);
   if (samePress) {
     ended_ = ended_ || end;
     return std::nullopt;

@@ -89,9 +89,7 @@ void ReLoop::Join() {
 
 void ReLoop::Quit() { re_cancel(); }
 
-void ReLoop::Wake(int /*id*/, void* /*data*/, void* arg) {
-  static_cast<ReLoop*>(arg)->RunQueued();
-}
+void ReLoop::Wake(int /*id*/, void* /*data*/, void* arg) { static_cast<ReLoop*>(arg)->RunQueued(); }
 
 void ReLoop::RunQueued() {
   std::deque<std::function<void()>> tasks;

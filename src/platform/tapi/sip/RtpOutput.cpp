@@ -63,8 +63,7 @@ void CallOutput::Send(const std::int16_t* pcm, bool marker) {
   mbuf_rewind(packet_);
   packet_->pos = packet_->end = RTP_HEADER_SIZE;
   for (std::uint32_t i = 0; i < RtpClock::kFramesPerPeriod; ++i) {
-    std::uint8_t code =
-        target_.law == G711Law::kMu ? g711_pcm2ulaw(pcm[i]) : g711_pcm2alaw(pcm[i]);
+    std::uint8_t code = target_.law == G711Law::kMu ? g711_pcm2ulaw(pcm[i]) : g711_pcm2alaw(pcm[i]);
     if (mbuf_write_u8(packet_, code) != 0) return;
   }
   packet_->pos = RTP_HEADER_SIZE;

@@ -43,8 +43,8 @@ std::uint16_t SipCall::Accept(const sip_msg* invite, const CallSetup& setup) {
   (void)sip_reply(setup.stack, invite, 100, "Trying");
   int err = sipsess_accept(&session_, setup.sessions, invite, 180, "Ringing", setup.contactUser,
                            "application/sdp", nullptr, nullptr, nullptr, false, &SipCall::OnOffer,
-                           &SipCall::OnAnswer, &SipCall::OnEstablished, &SipCall::OnInfo,
-                           nullptr, &SipCall::OnClose, this, kAllowHeader);
+                           &SipCall::OnAnswer, &SipCall::OnEstablished, &SipCall::OnInfo, nullptr,
+                           &SipCall::OnClose, this, kAllowHeader);
   if (err != 0) {
     session_ = nullptr;
     return 500;

@@ -55,9 +55,9 @@ bool ParseRegistrar(std::string text, SipLineConfig* config) {
 }
 
 const std::set<std::string>& KnownKeys() {
-  static const std::set<std::string> keys = {
-      "type", "name",     "listen",    "rtp_ports", "registrar",  "user",
-      "password", "auth_user", "expires", "allow",     "rtp_timeout"};
+  static const std::set<std::string> keys = {"type",      "name",  "listen",     "rtp_ports",
+                                             "registrar", "user",  "password",   "auth_user",
+                                             "expires",   "allow", "rtp_timeout"};
   return keys;
 }
 
@@ -122,7 +122,8 @@ std::optional<SipLineConfig> ParseSipLineConfig(const tapi::LineSection& section
   if (config.lineName.empty()) config.lineName = section.name;
 
   std::string listen = Key(section, "listen");
-  std::optional<Endpoint> endpoint = ParseEndpoint(listen.empty() ? "127.0.0.1:5060" : listen, 5060);
+  std::optional<Endpoint> endpoint =
+      ParseEndpoint(listen.empty() ? "127.0.0.1:5060" : listen, 5060);
   if (!endpoint) return fail("listen is not address:port: \"" + listen + "\"");
   config.listen = *endpoint;
 
@@ -145,7 +146,8 @@ std::optional<SipLineConfig> ParseSipLineConfig(const tapi::LineSection& section
     if (config.user.empty()) return fail("a registrar needs a user");
   }
   for (char c : config.user) {
-    bool ok = std::isalnum(static_cast<unsigned char>(c)) || std::string("-_.!~*'()&=+$,;?/").find(c) != std::string::npos;
+    bool ok = std::isalnum(static_cast<unsigned char>(c)) ||
+              std::string("-_.!~*'()&=+$,;?/").find(c) != std::string::npos;
     if (!ok) return fail("user holds a character a SIP user name cannot: \"" + config.user + "\"");
   }
   if (config.user.empty()) config.user = "quorvane";

@@ -28,7 +28,7 @@ LONG SipLine::Open(tapi::LineEvents* events) {
   events_ = events;
   int err = loop_.Start(
       [this] {
-        stack_ = std::make_unique<SipStack>(config_, static_cast<CallReports*>(this));
+        stack_ = std::make_unique<SipStack>(config_, static_cast<LineReports*>(this));
         int result = stack_->Start();
         if (result != 0) stack_.reset();
         return result;

@@ -15,7 +15,7 @@ namespace sipline {
 
 class SipStack;
 
-class SipLine : public tapi::LineProvider, private CallReports {
+class SipLine : public tapi::LineProvider, private LineReports {
  public:
   explicit SipLine(SipLineConfig config);
   ~SipLine() override;
@@ -38,7 +38,7 @@ class SipLine : public tapi::LineProvider, private CallReports {
     std::optional<UINT> waveOutDevice;
   };
 
-  // CallReports, on the loop thread.
+  // LineReports, on the loop thread.
   void Offered(tapi::ProviderCallId call, const std::string& callerId,
                std::optional<UINT> waveOutDevice) override;
   void Ringing(tapi::ProviderCallId call) override;

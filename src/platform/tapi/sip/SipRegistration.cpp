@@ -47,8 +47,8 @@ int SipRegistration::Start(struct sip* stack, const std::string& contactUser) {
   if (err == 0) {
     err = sipreg_register(&registration_, stack, registrar.c_str(), aor.c_str(), nullptr,
                           aor.c_str(), config_.expires, contactUser.c_str(), nullptr, 0, 0,
-                          &SipRegistration::OnAuth, credentials, true,
-                          &SipRegistration::OnResponse, this, nullptr, nullptr);
+                          &SipRegistration::OnAuth, credentials, true, &SipRegistration::OnResponse,
+                          this, nullptr, nullptr);
   }
   mem_deref(credentials);
   return err;

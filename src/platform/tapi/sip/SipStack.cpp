@@ -46,7 +46,7 @@ bool CollectHeader(const sip_hdr* header, const sip_msg* /*msg*/, void* arg) {
 
 }  // namespace
 
-SipStack::SipStack(const SipLineConfig& config, CallReports* line) : config_(config), line_(line) {
+SipStack::SipStack(const SipLineConfig& config, LineReports* line) : config_(config), line_(line) {
   tmr_init(&reapTimer_);
   tmr_init(&graceTimer_);
   if (config_.Registers()) {
@@ -96,12 +96,11 @@ int SipStack::Start() {
   if (err == 0) err = sipsess_listen(&sessions_, stack_, 32, &SipStack::OnInvite, this);
   if (err == 0) err = sip_listen(&requests_, stack_, true, &SipStack::OnRequest, this);
   if (err == 0 && config_.Registers()) {
-    registration_ = std::make_unique<SipRegistration>(
-        config_, [this](const sa& registrar) {
-          if (std::optional<IpAddress> ip = IpAddress::FromSockaddr(&registrar.u.sa)) {
-            if (!registrarAddresses_.Allows(*ip)) registrarAddresses_.Add(*ip);
-          }
-        });
+    registration_ = std::make_unique<SipRegistration>(config_, [this](const sa& registrar) {
+      if (std::optional<IpAddress> ip = IpAddress::FromSockaddr(&registrar.u.sa)) {
+        if (!registrarAddresses_.Allows(*ip)) registrarAddresses_.Add(*ip);
+      }
+    });
     sa toward = listen_;
     if (config_.listen.IsWildcard()) {
       (void)sa_set_str(&toward, config_.registrarHost.c_str(), config_.registrarPort);
@@ -137,7 +136,9 @@ std::string SipStack::ContactUser(const sa& peer) const {
          ":" + std::to_string(config_.listen.port);
 }
 
-void SipStack::OnInvite(const sip_msg* msg, void* arg) { static_cast<SipStack*>(arg)->TakeInvite(msg); }
+void SipStack::OnInvite(const sip_msg* msg, void* arg) {
+  static_cast<SipStack*>(arg)->TakeInvite(msg);
+}
 
 void SipStack::TakeInvite(const sip_msg* msg) {
   if (stackClosing_) {
@@ -179,7 +180,8 @@ void SipStack::TakeInvite(const sip_msg* msg) {
   headers.from = Text(msg->from.val);
   (void)sip_msg_hdr_apply(msg, true, SIP_HDR_P_ASSERTED_IDENTITY, &CollectHeader,
                           &headers.assertedIdentities);
-  if (const sip_hdr* privacy = sip_msg_hdr(msg, SIP_HDR_PRIVACY)) headers.privacy = Text(privacy->val);
+  if (const sip_hdr* privacy = sip_msg_hdr(msg, SIP_HDR_PRIVACY))
+    headers.privacy = Text(privacy->val);
   headers.trustAsserted = config_.Registers() && registrarAddresses_.Allows(&msg->src.u.sa);
 
   std::optional<UINT> device =
@@ -267,10 +269,6 @@ void SipStack::OnReap(void* arg) {
   std::erase_if(self->calls_, [](const auto& entry) { return entry.second->Ended(); });
 }
 
-void SipStack::Offered(tapi::ProviderCallId call, const std::string& callerId,
-                       std::optional<UINT> waveOutDevice) {
-  line_->Offered(call, callerId, waveOutDevice);
-}
 void SipStack::Ringing(tapi::ProviderCallId call) { line_->Ringing(call); }
 void SipStack::Connected(tapi::ProviderCallId call) { line_->Connected(call); }
 void SipStack::HungUp(tapi::ProviderCallId call) {

@@ -17,7 +17,7 @@ namespace sipline {
 
 class SipStack : private CallReports {
  public:
-  SipStack(const SipLineConfig& config, CallReports* line);
+  SipStack(const SipLineConfig& config, LineReports* line);
   ~SipStack() override;
   SipStack(const SipStack&) = delete;
   SipStack& operator=(const SipStack&) = delete;
@@ -48,8 +48,6 @@ class SipStack : private CallReports {
   void ScheduleReap();
 
   // CallReports: the calls' reports pass through to the line.
-  void Offered(tapi::ProviderCallId call, const std::string& callerId,
-               std::optional<UINT> waveOutDevice) override;
   void Ringing(tapi::ProviderCallId call) override;
   void Connected(tapi::ProviderCallId call) override;
   void HungUp(tapi::ProviderCallId call) override;
@@ -57,7 +55,7 @@ class SipStack : private CallReports {
   void Key(tapi::ProviderCallId call, char key) override;
 
   const SipLineConfig& config_;
-  CallReports* line_;
+  LineReports* line_;
   sa listen_{};
   dnsc* dns_ = nullptr;
   struct sip* stack_ = nullptr;

@@ -75,9 +75,9 @@ class LineEventLog : public tapi::LineEvents {
   // Waits until the call's keys are at least `count`.
   bool WaitForKeys(tapi::ProviderCallId call, size_t count,
                    std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
-    return WaitFor([&](const std::vector<LineEvent>& events) {
-      return KeysIn(events, call).size() >= count;
-    }, timeout);
+    return WaitFor(
+        [&](const std::vector<LineEvent>& events) { return KeysIn(events, call).size() >= count; },
+        timeout);
   }
   size_t Count(LineEvent::Kind kind) const {
     size_t n = 0;

@@ -36,8 +36,8 @@ TEST_F(SipLineTest, RingsUntilCancelledIsBusyMeanwhileAndThenTakesTheNextCall) {
   ASSERT_TRUE(events_.WaitForState(call, LINECALLSTATE_IDLE));
   EXPECT_EQ(events_.States(call),
             (std::vector<DWORD>{LINECALLSTATE_DISCONNECTED, LINECALLSTATE_IDLE}));
-  EXPECT_GE(events_.Count(LineEvent::kRinging), 2u);  // one at once, one 5 s later
-  EXPECT_EQ(events_.Count(LineEvent::kOffered), 1u);  // the busy caller never rang
+  EXPECT_GE(events_.Count(LineEvent::kRinging), 2u);       // one at once, one 5 s later
+  EXPECT_EQ(events_.Count(LineEvent::kOffered), 1u);       // the busy caller never rang
   EXPECT_EQ(line_->Answer(call), LINEERR_INVALCALLSTATE);  // an answer after the cancel
   line_->Release(call);
 
@@ -64,8 +64,8 @@ TEST_F(SipLineTest, DropBeforeTheAnswerDeclinesTheCall) {
 
 TEST_F(SipLineTest, ACallerThatSendsNoAudioIsHungUpAfterTheRtpTimeout) {
   OpenLine({{"rtp_timeout", "1"}});
-  auto sipp = Call("silent", Scenario(SendInvite(OfferAll()) + ExpectAnswer() + SendAck() +
-                                      ExpectBye()));
+  auto sipp =
+      Call("silent", Scenario(SendInvite(OfferAll()) + ExpectAnswer() + SendAck() + ExpectBye()));
   tapi::ProviderCallId call = AnswerNextCall();
   ExpectSucceeded(*sipp);
   ASSERT_TRUE(events_.WaitForState(call, LINECALLSTATE_IDLE));
@@ -101,8 +101,8 @@ TEST_F(SipLineTest, DeviceOfAnEndedCallKeepsTimeUntilReleased) {
 
 TEST_F(SipLineTest, ClosingTheLineHangsUpAndItOpensAgain) {
   OpenLine();
-  auto sipp = Call("closed", Scenario(SendInvite(OfferAll()) + ExpectAnswer() + SendAck() +
-                                      ExpectBye()));
+  auto sipp =
+      Call("closed", Scenario(SendInvite(OfferAll()) + ExpectAnswer() + SendAck() + ExpectBye()));
   tapi::ProviderCallId call = AnswerNextCall();
   UINT id = *line_->WaveOutDevice(call);
   line_->Close();
@@ -112,8 +112,8 @@ TEST_F(SipLineTest, ClosingTheLineHangsUpAndItOpensAgain) {
   EXPECT_EQ(line_->CallerID(call), "");
 
   ASSERT_EQ(line_->Open(&events_), 0);
-  auto again = Call("again", Scenario(SendInvite(OfferAll()) + ExpectAnswer(486) +
-                                      SendAckForFailure()));
+  auto again =
+      Call("again", Scenario(SendInvite(OfferAll()) + ExpectAnswer(486) + SendAckForFailure()));
   tapi::ProviderCallId next = events_.WaitForOffer(1);
   ASSERT_NE(next, 0u);
   EXPECT_NE(next, call);

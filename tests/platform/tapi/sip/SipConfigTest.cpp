@@ -28,10 +28,13 @@ TEST(SipConfig, DefaultsMakeADirectLineOnLoopback) {
 
 TEST(SipConfig, RegisteringLineNamesItsAddressOfRecordButNeverItsPassword) {
   std::string error;
-  std::optional<SipLineConfig> config = ParseSipLineConfig(
-      Section({{"registrar", "sip:pbx.example.org:5070"}, {"user", "poll"}, {"password", "s3cret"},
-               {"expires", "600"}, {"name", "Radio poll"}}),
-      &error);
+  std::optional<SipLineConfig> config =
+      ParseSipLineConfig(Section({{"registrar", "sip:pbx.example.org:5070"},
+                                  {"user", "poll"},
+                                  {"password", "s3cret"},
+                                  {"expires", "600"},
+                                  {"name", "Radio poll"}}),
+                         &error);
   ASSERT_TRUE(config) << error;
   EXPECT_EQ(config->registrarHost, "pbx.example.org");
   EXPECT_EQ(config->registrarPort, 5070);

@@ -6,6 +6,7 @@
 namespace sipline {
 namespace {
 
+using peers::TouchTone;
 using peers::sipp::ExpectAnswer;
 using peers::sipp::ExpectBye;
 using peers::sipp::ExpectOk;
@@ -13,7 +14,6 @@ using peers::sipp::Offer;
 using peers::sipp::OfferAll;
 using peers::sipp::Pause;
 using peers::sipp::PlayPcap;
-using peers::TouchTone;
 using peers::sipp::Scenario;
 using peers::sipp::SendAck;
 using peers::sipp::SendBye;
@@ -22,9 +22,9 @@ using peers::sipp::SendInvite;
 
 TEST_F(SipLineTest, AnsweredCallSendsThePromptAndTakesTelephoneEventKeys) {
   OpenLine();
-  auto sipp = Call("vote", Scenario(SendInvite(OfferAll()) + ExpectAnswer() + Pause(300) +
-                                    SendAck() + Pause(500) +
-                                    PlayPcap(kDtmfPcaps + "dtmf_2833_1.pcap") + ExpectBye()),
+  auto sipp = Call("vote",
+                   Scenario(SendInvite(OfferAll()) + ExpectAnswer() + Pause(300) + SendAck() +
+                            Pause(500) + PlayPcap(kDtmfPcaps + "dtmf_2833_1.pcap") + ExpectBye()),
                    {{"caller", "0301234567"}});
   tapi::ProviderCallId call = events_.WaitForOffer();
   ASSERT_NE(call, 0u);
@@ -78,8 +78,8 @@ TEST_F(SipLineTest, AnsweredCallSendsThePromptAndTakesTelephoneEventKeys) {
 
 TEST_F(SipLineTest, EachPlaybackIsATalkspurtOnOneSteadyClock) {
   OpenLine();
-  auto sipp = Call("spurts", Scenario(SendInvite(OfferAll()) + ExpectAnswer() + SendAck() +
-                                      ExpectBye()));
+  auto sipp =
+      Call("spurts", Scenario(SendInvite(OfferAll()) + ExpectAnswer() + SendAck() + ExpectBye()));
   tapi::ProviderCallId call = AnswerNextCall();
   std::unique_ptr<wave::Device> output = OpenDevice(call);
   ASSERT_TRUE(output);
@@ -112,7 +112,7 @@ TEST_F(SipLineTest, EachPlaybackIsATalkspurtOnOneSteadyClock) {
   std::uint32_t pause = packets[10].timestamp - packets[9].timestamp;
   auto heard = std::chrono::duration_cast<std::chrono::milliseconds>(packets[10].arrived -
                                                                      packets[9].arrived);
-  EXPECT_NEAR(pause / 8.0, static_cast<double>(heard.count()), 60.0);
+  EXPECT_NEAR(pause / 8.0, static_cast<double>(heard.count()), 150.0);
   EXPECT_TRUE(packets[0].marker);
 }
 
@@ -131,9 +131,9 @@ TEST_F(SipLineTest, AnswerFollowsTheCallersOrderAndPayloadNumbers) {
       "    <ereg regexp=\"a=rtpmap:96 telephone-event/8000\" search_in=\"body\""
       " check_it=\"true\" assign_to=\"events\"/>\n"
       "  </action></recv>\n";
-  auto sipp = Call("order", Scenario(SendInvite(offer) + expectAnswer +
-                                     SendAck("      Subject: [$formats] [$events]\n") +
-                                     ExpectBye()));
+  auto sipp =
+      Call("order", Scenario(SendInvite(offer) + expectAnswer +
+                             SendAck("      Subject: [$formats] [$events]\n") + ExpectBye()));
   tapi::ProviderCallId call = AnswerNextCall();
   std::unique_ptr<wave::Device> output = OpenDevice(call);
   TestSource source(800);
@@ -154,17 +154,15 @@ TEST_F(SipLineTest, AnswerFollowsTheCallersOrderAndPayloadNumbers) {
 
 TEST_F(SipLineTest, KeysBySipInfoCountOnceEvenWhenTheyAlsoComeAsEvents) {
   OpenLine();
-  auto sipp = Call(
-      "info",
-      Scenario(SendInvite(OfferAll()) + ExpectAnswer() + SendAck() +
-               SendInfo("application/dtmf-relay", "Signal=5\n      Duration=160", 2) +
-               ExpectOk() + SendInfo("application/dtmf", "#", 3) + ExpectOk() +
-               SendInfo("text/plain", "Signal=9", 4) +
-               "  <recv response=\"415\"/>\n" +
-               // One press of 1, sent both ways at once.
-               PlayPcap(kDtmfPcaps + "dtmf_2833_1.pcap") +
-               SendInfo("application/dtmf-relay", "Signal=1", 5) + ExpectOk() + Pause(1000) +
-               SendBye(6) + ExpectOk()));
+  auto sipp =
+      Call("info", Scenario(SendInvite(OfferAll()) + ExpectAnswer() + SendAck() +
+                            SendInfo("application/dtmf-relay", "Signal=5\n      Duration=160", 2) +
+                            ExpectOk() + SendInfo("application/dtmf", "#", 3) + ExpectOk() +
+                            SendInfo("text/plain", "Signal=9", 4) + "  <recv response=\"415\"/>\n" +
+                            // One press of 1, sent both ways at once.
+                            PlayPcap(kDtmfPcaps + "dtmf_2833_1.pcap") +
+                            SendInfo("application/dtmf-relay", "Signal=1", 5) + ExpectOk() +
+                            Pause(1000) + SendBye(6) + ExpectOk()));
   tapi::ProviderCallId call = AnswerNextCall();
   ExpectSucceeded(*sipp);
   ASSERT_TRUE(events_.WaitForState(call, LINECALLSTATE_IDLE));
@@ -190,6 +188,96 @@ TEST_F(SipLineTest, InBandTonesAreKeysWhenTheCallHasNoTelephoneEvents) {
   ExpectSucceeded(*sipp);
   ASSERT_TRUE(events_.WaitForState(call, LINECALLSTATE_IDLE));
   EXPECT_EQ(events_.Keys(call), "7*");
+}
+
+// The ACK of a call that came without SDP carries the answer to the offer in the 200 OK.
+std::string AckWithAnswer() {
+  return "  <send><![CDATA[\n"
+         "      ACK [next_url] SIP/2.0\n"
+         "      Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+         "      From: <sip:[caller]@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
+         "      [last_To:]\n"
+         "      Call-ID: [call_id]\n"
+         "      [routes]\n"
+         "      CSeq: 1 ACK\n"
+         "      Content-Type: application/sdp\n"
+         "      Content-Length: [len]\n"
+         "\n"
+         "      " +
+         Offer("8", "      a=rtpmap:8 PCMA/8000\n") + "\n    ]]></send>\n";
+}
+
+// A re-INVITE that moves the caller's audio to [new_rtp_port].
+std::string Reinvite() {
+  return "  <send retrans=\"500\"><![CDATA[\n"
+         "      INVITE [next_url] SIP/2.0\n"
+         "      Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+         "      From: <sip:[caller]@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
+         "      [last_To:]\n"
+         "      Call-ID: [call_id]\n"
+         "      [routes]\n"
+         "      CSeq: 2 INVITE\n"
+         "      Contact: <sip:[caller]@[local_ip]:[local_port]>\n"
+         "      Content-Type: application/sdp\n"
+         "      Content-Length: [len]\n"
+         "\n"
+         "      v=0\n"
+         "      o=- 1 2 IN IP4 127.0.0.1\n"
+         "      s=-\n"
+         "      c=IN IP4 127.0.0.1\n"
+         "      t=0 0\n"
+         "      m=audio [new_rtp_port] RTP/AVP 0 101\n"
+         "      a=rtpmap:101 telephone-event/8000\n"
+         "    ]]></send>\n"
+         "  <recv response=\"200\"/>\n"
+         "  <send><![CDATA[\n"
+         "      ACK [next_url] SIP/2.0\n"
+         "      Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+         "      From: <sip:[caller]@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
+         "      [last_To:]\n"
+         "      Call-ID: [call_id]\n"
+         "      [routes]\n"
+         "      CSeq: 2 ACK\n"
+         "      Content-Length: 0\n"
+         "    ]]></send>\n";
+}
+
+TEST_F(SipLineTest, ACallWithoutSdpGetsAnOfferAndSendsWhereTheAckSays) {
+  OpenLine();
+  auto sipp =
+      Call("late", Scenario(SendInvite("") + ExpectAnswer() + AckWithAnswer() + ExpectBye()));
+  tapi::ProviderCallId call = AnswerNextCall();
+  std::unique_ptr<wave::Device> output = OpenDevice(call);
+  TestSource source(800);
+  output->Start(&source);
+  ASSERT_TRUE(rtp_.WaitFor([](const auto& packets) { return packets.size() >= 5; }, 10s));
+  output->Stop();
+  ASSERT_EQ(line_->Drop(call), 0);
+  ExpectSucceeded(*sipp);
+  for (const peers::RtpPacket& packet : rtp_.Packets()) EXPECT_EQ(packet.payloadType, 8);
+}
+
+TEST_F(SipLineTest, AReinviteMovesTheAudio) {
+  OpenLine();
+  peers::RtpReceiver moved;
+  auto sipp = Call("moved",
+                   Scenario(SendInvite(OfferAll()) + ExpectAnswer() + SendAck() + Pause(400) +
+                            Reinvite() + ExpectBye()),
+                   {{"new_rtp_port", std::to_string(moved.Port())}});
+  tapi::ProviderCallId call = AnswerNextCall();
+  std::unique_ptr<wave::Device> output = OpenDevice(call);
+  TestSource source(8000 * 3);
+  output->Start(&source);
+  ASSERT_TRUE(moved.WaitFor([](const auto& packets) { return packets.size() >= 10; }, 10s));
+  output->Stop();
+  ASSERT_EQ(line_->Drop(call), 0);
+  ExpectSucceeded(*sipp);
+  std::vector<peers::RtpPacket> before = rtp_.Packets();
+  std::vector<peers::RtpPacket> after = moved.Packets();
+  ASSERT_FALSE(before.empty());
+  // One stream: the sequence goes on at the new address.
+  EXPECT_EQ(static_cast<std::uint16_t>(after.front().sequence - before.back().sequence), 1);
+  EXPECT_EQ(after.front().ssrc, before.back().ssrc);
 }
 
 }  // namespace

@@ -71,8 +71,8 @@ TEST_F(SipRegistrationTest, AWrongPasswordIsReportedAndTheLineStillTakesAllowedC
             {"allow", "127.0.0.1"}});
   ASSERT_TRUE(said.WaitFor("sip: registration as poll@127.0.0.1 failed: 401")) << said.Text();
   EXPECT_EQ(said.Text().find("wrong-one"), std::string::npos);
-  auto direct = Call("direct", Scenario(SendInvite(OfferAll()) + ExpectAnswer(486) +
-                                        SendAckForFailure()));
+  auto direct =
+      Call("direct", Scenario(SendInvite(OfferAll()) + ExpectAnswer(486) + SendAckForFailure()));
   tapi::ProviderCallId call = events_.WaitForOffer();
   ASSERT_NE(call, 0u);
   ASSERT_EQ(line_->Drop(call), 0);

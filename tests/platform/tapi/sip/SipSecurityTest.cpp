@@ -41,7 +41,8 @@ TEST_F(SipLineTest, CallersOutsideAllowAndUnusableOffersNeverRing) {
   const Case cases[] = {
       {{{"allow", "10.0.0.0/8, ::1"}}, OfferAll(), 403},
       {{}, Offer("18", "      a=rtpmap:18 G729/8000\n"), 488},
-      {{}, Offer("96 101", "      a=rtpmap:96 PCMU/16000\n      a=rtpmap:101 telephone-event/8000\n"),
+      {{},
+       Offer("96 101", "      a=rtpmap:96 PCMU/16000\n      a=rtpmap:101 telephone-event/8000\n"),
        488},
       {{}, "v=0\n      m=audio x RTP/AVP\n      c=garbage", 488},
   };
@@ -75,10 +76,10 @@ TEST_F(SipLineTest, CallerIdIsTheCallersOwnAndPrintable) {
   size_t n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.caller + c.headers);
-    auto sipp = Call("id" + std::to_string(n),
-                     Scenario(SendInvite(OfferAll(), c.headers) + ExpectAnswer(486) +
-                              SendAckForFailure()),
-                     {{"caller", c.caller}});
+    auto sipp =
+        Call("id" + std::to_string(n),
+             Scenario(SendInvite(OfferAll(), c.headers) + ExpectAnswer(486) + SendAckForFailure()),
+             {{"caller", c.caller}});
     tapi::ProviderCallId call = events_.WaitForOffer(n++);
     ASSERT_NE(call, 0u);
     EXPECT_EQ(line_->CallerID(call), c.callerId);
@@ -112,12 +113,12 @@ TEST_F(SipLineTest, BrokenSipAndRtpLeaveTheLineWorking) {
   std::uint16_t linePort = rtp_.Packets().front().sourcePort;
   const std::vector<std::uint8_t> hostile[] = {
       {0x80},
-      Rtp(0x8F, 0, {}),                          // 15 CSRCs announced, none there
-      Rtp(0x90, 0, {0, 0, 0xff, 0xff}),          // extension longer than the packet
-      Rtp(0xA0, 0, {1, 2, 3, 200}),              // more padding than payload
-      Rtp(0x80, 101, {5}),                       // telephone event cut short
-      Rtp(0x80, 101, {200, 0x80, 0, 0}),         // no such event
-      Rtp(0x40, 101, {6, 0x80, 0, 0}),           // RTP version 1
+      Rtp(0x8F, 0, {}),                   // 15 CSRCs announced, none there
+      Rtp(0x90, 0, {0, 0, 0xff, 0xff}),   // extension longer than the packet
+      Rtp(0xA0, 0, {1, 2, 3, 200}),       // more padding than payload
+      Rtp(0x80, 101, {5}),                // telephone event cut short
+      Rtp(0x80, 101, {200, 0x80, 0, 0}),  // no such event
+      Rtp(0x40, 101, {6, 0x80, 0, 0}),    // RTP version 1
       std::vector<std::uint8_t>(1400, 0x80),
   };
   for (const auto& packet : hostile) rtp_.SendTo(linePort, packet);

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,17 +17,31 @@ extern char** environ;
 
 namespace peers {
 
+namespace {
+
+// The program's path as PATH finds it, looked up before the fork.
+std::string Resolve(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string folders = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= folders.size()) {
+    size_t colon = folders.find(':', start);
+    if (colon == std::string::npos) colon = folders.size();
+    std::string candidate = folders.substr(start, colon - start) + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = colon + 1;
+  }
+  return program;
+}
+
+}  // namespace
+
 ChildProcess::ChildProcess(const std::string& name, const std::vector<std::string>& argv,
                            const std::string& workDir, const std::vector<std::string>& extraEnv)
     : outPath_(workDir + "/" + name + ".out"), errPath_(workDir + "/" + name + ".err") {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+  // Everything the child needs is made before the fork: after it, only system calls.
+  std::string program = Resolve(argv.at(0));
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -37,8 +51,22 @@ ChildProcess::ChildProcess(const std::string& name, const std::vector<std::strin
   std::vector<char*> env;
   for (std::string& entry : envStrings) env.push_back(entry.data());
   env.push_back(nullptr);
-  if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid_ = -1;
-  posix_spawn_file_actions_destroy(&actions);
+  pid_t parent = ::getpid();
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    // A test that dies (a crash, a timeout's kill) takes its peers with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
+    int in = ::open("/dev/null", O_RDONLY);
+    int out = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+        ::dup2(err, 2) < 0 || ::chdir(workDir.c_str()) != 0) {
+      ::_exit(127);
+    }
+    ::execve(program.c_str(), args.data(), env.data());
+    ::_exit(127);
+  }
 }
 
 ChildProcess::~ChildProcess() {

@@ -1,6 +1,8 @@
 #pragma once
 // A program the test starts (SIPp, baresip, kamailio, quorvane), with its output in files,
-// waited for with a deadline and ended by its own PID, never by name.
+// waited for with a deadline and ended by its own PID, never by name. It is also sent SIGTERM
+// when the thread that started it ends, so a test that crashes leaves nothing running: start
+// peers from the test's own thread.
 #include <sys/types.h>
 
 #include <chrono>

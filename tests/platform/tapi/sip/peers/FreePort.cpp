@@ -45,6 +45,21 @@ std::uint16_t FreeUdpPort() {
   return ntohs(address.sin_port);
 }
 
+std::uint16_t FreeTcpPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("no free TCP port");
+  }
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
 std::uint16_t FreeUdpPortRun(int count) {
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> pick(20000, 60000);

@@ -15,8 +15,8 @@ const char* kModules = "/usr/lib/x86_64-linux-gnu/kamailio/modules/";
 
 std::string Config(std::uint16_t port, const std::string& password, const std::string& number) {
   std::string modules;
-  for (const char* name : {"kex", "corex", "tm", "sl", "rr", "pv", "maxfwd", "usrloc",
-                           "registrar", "textops", "siputils", "xlog", "auth"}) {
+  for (const char* name : {"kex", "corex", "tm", "sl", "rr", "pv", "maxfwd", "usrloc", "registrar",
+                           "textops", "siputils", "xlog", "auth"}) {
     modules += "loadmodule \"" + std::string(name) + ".so\"\n";
   }
   return "#!KAMAILIO\n"
@@ -28,9 +28,12 @@ std::string Config(std::uint16_t port, const std::string& password, const std::s
          std::to_string(port) + "\nmpath=\"" + kModules + "\"\n" + modules +
          "modparam(\"usrloc\", \"db_mode\", 0)\n"
          "request_route {\n"
-         "  if (!mf_process_maxfwd_header(\"10\")) { sl_send_reply(\"483\", \"Too Many Hops\"); exit; }\n"
+         "  if (!mf_process_maxfwd_header(\"10\")) { sl_send_reply(\"483\", \"Too Many Hops\"); "
+         "exit; }\n"
          "  if (is_method(\"REGISTER\")) {\n"
-         "    if (!pv_www_authenticate(\"$td\", \"" + password + "\", \"0\")) {\n"
+         "    if (!pv_www_authenticate(\"$td\", \"" +
+         password +
+         "\", \"0\")) {\n"
          "      www_challenge(\"$td\", \"0\");\n"
          "      exit;\n"
          "    }\n"
@@ -47,7 +50,9 @@ std::string Config(std::uint16_t port, const std::string& password, const std::s
          "  if (!lookup(\"location\")) { sl_send_reply(\"404\", \"Not Found\"); exit; }\n"
          "  if (is_method(\"INVITE\")) {\n"
          "    record_route();\n"
-         "    append_hf(\"P-Asserted-Identity: <sip:" + number + "@pbx.test>\\r\\n\");\n"
+         "    append_hf(\"P-Asserted-Identity: <sip:" +
+         number +
+         "@pbx.test>\\r\\n\");\n"
          "  }\n"
          "  t_relay();\n"
          "}\n";

@@ -66,7 +66,8 @@ void WritePcap(const std::string& path, const std::vector<PcapRtp>& packets) {
     Raw<std::uint32_t>(out, micros % 1000000);
     Raw<std::uint32_t>(out, static_cast<std::uint32_t>(frame.size()));
     Raw<std::uint32_t>(out, static_cast<std::uint32_t>(frame.size()));
-    out.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
+    out.write(reinterpret_cast<const char*>(frame.data()),
+              static_cast<std::streamsize>(frame.size()));
     micros += 20000;
   }
   if (!out) throw std::runtime_error("cannot write " + path);
@@ -106,9 +107,10 @@ std::vector<std::uint8_t> EncodeMuLaw(const std::vector<std::int16_t>& samples) 
 std::vector<PcapRtp> Packetize(const std::vector<std::uint8_t>& codes, std::uint8_t payloadType) {
   std::vector<PcapRtp> packets;
   for (std::size_t at = 0; at + 160 <= codes.size(); at += 160) {
-    packets.push_back({payloadType, at == 0,
-                       std::vector<std::uint8_t>(codes.begin() + static_cast<std::ptrdiff_t>(at),
-                                                 codes.begin() + static_cast<std::ptrdiff_t>(at + 160))});
+    packets.push_back(
+        {payloadType, at == 0,
+         std::vector<std::uint8_t>(codes.begin() + static_cast<std::ptrdiff_t>(at),
+                                   codes.begin() + static_cast<std::ptrdiff_t>(at + 160))});
   }
   return packets;
 }

@@ -36,8 +36,8 @@ void RtpReceiver::Run() {
     if (::poll(&waiting, 1, 50) <= 0) continue;
     sockaddr_in from{};
     socklen_t length = sizeof from;
-    ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
-                           &length);
+    ssize_t n =
+        ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
     if (n < 12 || (buffer[0] >> 6) != 2) continue;
     RtpPacket packet;
     packet.arrived = std::chrono::steady_clock::now();

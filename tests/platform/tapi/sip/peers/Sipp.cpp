@@ -79,15 +79,15 @@ std::string SendInvite(const std::string& sdp, const std::string& extraHeaders) 
   return "  <send retrans=\"500\"><![CDATA[\n"
          "      INVITE sip:poll@[remote_ip]:[remote_port] SIP/2.0\n"
          "      Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
-         "      From: \"Caller\" <sip:[caller]@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
+         "      From: \"Caller\" "
+         "<sip:[caller]@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
          "      To: <sip:poll@[remote_ip]:[remote_port]>\n"
          "      Call-ID: [call_id]\n"
          "      CSeq: 1 INVITE\n"
          "      Contact: <sip:[caller]@[local_ip]:[local_port]>\n"
          "      Max-Forwards: 70\n" +
          extraHeaders + (sdp.empty() ? "" : "      Content-Type: application/sdp\n") +
-         "      Content-Length: [len]\n" + body +
-         "\n    ]]></send>\n";
+         "      Content-Length: [len]\n" + body + "\n    ]]></send>\n";
 }
 
 std::string ExpectAnswer(int status) {
@@ -99,10 +99,12 @@ std::string ExpectAnswer(int status) {
 }
 
 std::string SendAck(const std::string& extraHeaders) {
-  return std::string("  <send><![CDATA[\n"
-                     "      ACK [next_url] SIP/2.0\n"
-                     "      Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n") +
-         "      From: \"Caller\" <sip:[caller]@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
+  return std::string(
+             "  <send><![CDATA[\n"
+             "      ACK [next_url] SIP/2.0\n"
+             "      Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n") +
+         "      From: \"Caller\" "
+         "<sip:[caller]@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
          "      [last_To:]\n"
          "      Call-ID: [call_id]\n"
          "      [routes]\n"
@@ -117,7 +119,8 @@ std::string SendAckForFailure() {
   return "  <send><![CDATA[\n"
          "      ACK sip:poll@[remote_ip]:[remote_port] SIP/2.0\n"
          "      [last_Via:]\n"
-         "      From: \"Caller\" <sip:[caller]@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
+         "      From: \"Caller\" "
+         "<sip:[caller]@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
          "      [last_To:]\n"
          "      Call-ID: [call_id]\n"
          "      CSeq: 1 ACK\n"
@@ -127,10 +130,12 @@ std::string SendAckForFailure() {
 }
 
 std::string SendBye(int cseq) {
-  return std::string("  <send retrans=\"500\"><![CDATA[\n"
-                     "      BYE [next_url] SIP/2.0\n"
-                     "      Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n") +
-         "      From: \"Caller\" <sip:[caller]@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
+  return std::string(
+             "  <send retrans=\"500\"><![CDATA[\n"
+             "      BYE [next_url] SIP/2.0\n"
+             "      Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n") +
+         "      From: \"Caller\" "
+         "<sip:[caller]@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
          "      [last_To:]\n"
          "      Call-ID: [call_id]\n"
          "      [routes]\n"
@@ -164,7 +169,8 @@ std::string SendCancel() {
   return "  <send><![CDATA[\n"
          "      CANCEL sip:poll@[remote_ip]:[remote_port] SIP/2.0\n"
          "      [last_Via:]\n"
-         "      From: \"Caller\" <sip:[caller]@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
+         "      From: \"Caller\" "
+         "<sip:[caller]@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
          "      To: <sip:poll@[remote_ip]:[remote_port]>\n"
          "      Call-ID: [call_id]\n"
          "      CSeq: 1 CANCEL\n"
@@ -174,10 +180,12 @@ std::string SendCancel() {
 }
 
 std::string SendInfo(const std::string& contentType, const std::string& body, int cseq) {
-  return std::string("  <send retrans=\"500\"><![CDATA[\n"
-                     "      INFO [next_url] SIP/2.0\n"
-                     "      Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n") +
-         "      From: \"Caller\" <sip:[caller]@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
+  return std::string(
+             "  <send retrans=\"500\"><![CDATA[\n"
+             "      INFO [next_url] SIP/2.0\n"
+             "      Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n") +
+         "      From: \"Caller\" "
+         "<sip:[caller]@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
          "      [last_To:]\n"
          "      Call-ID: [call_id]\n"
          "      [routes]\n"

@@ -1,0 +1,213 @@
+// Telephone polls end to end: the built `quorvane --console` answers SIPp callers on
+// loopback, plays its prompts as RTP, takes their keys and writes the pool file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "FreePort.h"
+#include "Kamailio.h"
+#include "QuorvaneConsole.h"
+#include "RtpReceiver.h"
+#include "Sipp.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace peers::sipp;
+
+const std::string kPcaps = "/usr/share/sip-tester/";
+constexpr double kGreetingSeconds = 0.8;
+constexpr double kGoodbyeSeconds = 0.5;
+
+// One talkspurt: the packets from one with the marker bit to the next.
+std::vector<std::vector<peers::RtpPacket>> Talkspurts(
+    const std::vector<peers::RtpPacket>& packets) {
+  std::vector<std::vector<peers::RtpPacket>> spurts;
+  for (const peers::RtpPacket& packet : packets) {
+    if (packet.marker || spurts.empty()) spurts.emplace_back();
+    spurts.back().push_back(packet);
+  }
+  return spurts;
+}
+
+// How closely a talkspurt's audio follows a prompt (1 is the prompt itself).
+double Likeness(const std::vector<peers::RtpPacket>& spurt,
+                const std::vector<std::int16_t>& prompt) {
+  double dot = 0, heard = 0, played = 0;
+  std::size_t i = 0;
+  for (const peers::RtpPacket& packet : spurt) {
+    for (std::uint8_t code : packet.payload) {
+      if (i >= prompt.size()) break;
+      double a = peers::DecodeMuLaw(code), b = prompt[i++];
+      dot += a * b;
+      heard += a * a;
+      played += b * b;
+    }
+  }
+  return heard > 0 && played > 0 ? dot / std::sqrt(heard * played) : 0;
+}
+
+class SippPollTest : public ::testing::Test {
+ protected:
+  void StartQuorvane(const std::string& extraLineKeys = "", int options = 3) {
+    PollSetup setup;
+    setup.linesIni =
+        "[poll]\ntype=sip\nlisten=127.0.0.1:" + std::to_string(sipPort_) + "\n" + extraLineKeys;
+    setup.options = options;
+    setup.greeting = greeting_;
+    setup.goodbye = goodbye_;
+    quorvane_ = std::make_unique<QuorvaneConsole>(folder_, setup);
+    ASSERT_TRUE(quorvane_->WaitForLine("Starting monitoring thread.")) << quorvane_->Diagnostics();
+  }
+  void TearDown() override {
+    if (quorvane_) {
+      EXPECT_EQ(quorvane_->Stop(), 0) << quorvane_->Diagnostics();
+    }
+  }
+  std::unique_ptr<peers::Sipp> Call(const std::string& name, const std::string& scenario,
+                                    const std::string& caller = "555") {
+    return CallAt(sipPort_, name, scenario, caller);
+  }
+  std::unique_ptr<peers::Sipp> CallAt(std::uint16_t port, const std::string& name,
+                                      const std::string& scenario,
+                                      const std::string& caller = "555") {
+    return std::make_unique<peers::Sipp>(
+        folder_, name, scenario, port,
+        std::map<std::string, std::string>{{"caller", caller},
+                                           {"rtp_port", std::to_string(rtp_.Port())}});
+  }
+  void ExpectSucceeded(peers::Sipp& sipp) {
+    EXPECT_EQ(sipp.Wait(), 0) << sipp.Diagnostics() << quorvane_->Diagnostics();
+  }
+  static std::string Answered(const std::string& afterAck) {
+    return Scenario(SendInvite(OfferAll()) + ExpectAnswer() + SendAck() + afterAck);
+  }
+  static int Ms(double seconds) { return static_cast<int>(seconds * 1000); }
+
+  peers::TempFolder folder_;
+  std::uint16_t sipPort_ = peers::FreeUdpPort();
+  peers::RtpReceiver rtp_;
+  std::vector<std::int16_t> greeting_ = Sweep(kGreetingSeconds, 300, 1200, 9000);
+  std::vector<std::int16_t> goodbye_ = Sweep(kGoodbyeSeconds, 2500, 1500, 9000);
+  std::unique_ptr<QuorvaneConsole> quorvane_;
+};
+
+TEST_F(SippPollTest, AVoteByTelephoneEventIsPooledThenGoodbyeAndHangUp) {
+  StartQuorvane();
+  auto sipp = Call("vote", Answered(Pause(Ms(kGreetingSeconds) + 700) +
+                                    PlayPcap(kPcaps + "dtmf_2833_2.pcap") + ExpectBye()));
+  ExpectSucceeded(*sipp);
+  ASSERT_TRUE(quorvane_->WaitForLine("Call closed."));
+  EXPECT_EQ(quorvane_->Pool(), "555,2\r\n");
+  auto spurts = Talkspurts(rtp_.Packets());
+  ASSERT_EQ(spurts.size(), 2u);
+  EXPECT_GT(Likeness(spurts[0], greeting_), 0.95);
+  EXPECT_GT(Likeness(spurts[1], goodbye_), 0.95);
+  // Every frame of the greeting went out. The goodbye's last block comes back a playout lead
+  // (50 ms) before its end, and the call may close on it.
+  EXPECT_EQ(spurts[0].size(), greeting_.size() / 160);
+  EXPECT_GE(spurts[1].size(), goodbye_.size() / 160 - 3);
+  EXPECT_LE(spurts[1].size(), goodbye_.size() / 160);
+}
+
+TEST_F(SippPollTest, AKeyBeyondTheOptionsReplaysTheGreetingAndPoolsNothing) {
+  StartQuorvane();
+  auto sipp = Call("invalid", Answered(Pause(Ms(kGreetingSeconds) + 700) +
+                                       PlayPcap(kPcaps + "dtmf_2833_9.pcap") + ExpectBye()));
+  ExpectSucceeded(*sipp);
+  ASSERT_TRUE(quorvane_->WaitForLine("Call closed."));
+  EXPECT_EQ(quorvane_->Pool(), "");
+  auto spurts = Talkspurts(rtp_.Packets());
+  ASSERT_EQ(spurts.size(), 2u);
+  for (const auto& spurt : spurts) EXPECT_GT(Likeness(spurt, greeting_), 0.95);
+}
+
+TEST_F(SippPollTest, SilenceEndsTheCallAfterTheGreetingAndTheTimeout) {
+  StartQuorvane();
+  auto sipp = Call("silence", Answered(ExpectBye()));
+  ExpectSucceeded(*sipp);
+  auto hungUp = std::chrono::steady_clock::now();
+  ASSERT_TRUE(quorvane_->WaitForLine("Timeout... Closing call."));
+  EXPECT_TRUE(quorvane_->WaitForLine("Call closed."));
+  std::vector<peers::RtpPacket> packets = rtp_.Packets();
+  ASSERT_FALSE(packets.empty());
+  // The no-response count starts as the greeting's last block comes back, a lead before it ends.
+  EXPECT_GE(hungUp - packets.front().arrived,
+            std::chrono::milliseconds(Ms(kGreetingSeconds)) + 2s - 100ms);
+  EXPECT_EQ(quorvane_->Pool(), "");
+}
+
+TEST_F(SippPollTest, AVoteBySipInfoIsPooled) {
+  StartQuorvane();
+  auto sipp =
+      Call("info", Answered(Pause(300) +
+                            SendInfo("application/dtmf-relay", "Signal=1\n      Duration=200") +
+                            ExpectOk() + ExpectBye()));
+  ExpectSucceeded(*sipp);
+  EXPECT_TRUE(quorvane_->WaitForLine("Call closed."));
+  EXPECT_EQ(quorvane_->Pool(), "555,1\r\n");
+}
+
+TEST_F(SippPollTest, HangUpDuringTheGreetingAndCancelLeaveTheLineReady) {
+  StartQuorvane();
+  auto hangUp = Call("hangup", Answered(Pause(200) + SendBye() + ExpectOk()), "111");
+  ExpectSucceeded(*hangUp);
+  ASSERT_TRUE(quorvane_->WaitForLine("Call disconnected."));
+  auto cancel = Call("cancel",
+                     Scenario(SendInvite(OfferAll()) + "  <recv response=\"100\"/>\n" +
+                              SendCancel() + "  <recv response=\"180\" optional=\"true\"/>\n" +
+                              ExpectOk() + "  <recv response=\"487\"/>\n" + SendAckForFailure()),
+                     "222");
+  ExpectSucceeded(*cancel);
+  auto vote = Call("vote",
+                   Answered(Pause(Ms(kGreetingSeconds) + 700) +
+                            PlayPcap(kPcaps + "dtmf_2833_3.pcap") + ExpectBye()),
+                   "333");
+  ExpectSucceeded(*vote);
+  EXPECT_EQ(quorvane_->Pool(), "333,3\r\n");
+}
+
+TEST_F(SippPollTest, ASecondCallerMeanwhileGetsBusyHere) {
+  StartQuorvane();
+  auto first = Call("first",
+                    Answered(Pause(Ms(kGreetingSeconds) + 1200) +
+                             PlayPcap(kPcaps + "dtmf_2833_1.pcap") + ExpectBye()),
+                    "111");
+  ASSERT_TRUE(quorvane_->WaitForLine("Call Connected."));
+  auto second = Call(
+      "second", Scenario(SendInvite(OfferAll()) + ExpectAnswer(486) + SendAckForFailure()), "222");
+  ExpectSucceeded(*second);
+  ExpectSucceeded(*first);
+  EXPECT_EQ(quorvane_->Pool(), "111,1\r\n");
+}
+
+TEST_F(SippPollTest, ACallerOutsideAllowIsRefusedAndNeverRings) {
+  StartQuorvane("allow=10.0.0.0/8\n");
+  auto sipp =
+      Call("outsider", Scenario(SendInvite(OfferAll()) + ExpectAnswer(403) + SendAckForFailure()));
+  ExpectSucceeded(*sipp);
+  std::this_thread::sleep_for(300ms);
+  for (const std::string& line : quorvane_->Log()) EXPECT_NE(line, "Ringing...");
+}
+
+TEST_F(SippPollTest, ARegisteredLineTakesAVoteRoutedByItsRegistrar) {
+  if (!peers::Kamailio::Installed()) GTEST_SKIP() << "kamailio is not installed";
+  peers::Kamailio registrar(folder_, "poll-secret", "+4930999");
+  ASSERT_TRUE(registrar.Ready()) << registrar.Diagnostics();
+  StartQuorvane("registrar=127.0.0.1:" + std::to_string(registrar.Port()) +
+                "\nuser=poll\npassword=poll-secret\n");
+  ASSERT_TRUE(quorvane_->WaitForError("sip: registered as poll@127.0.0.1"))
+      << quorvane_->Diagnostics();
+  auto sipp = CallAt(registrar.Port(), "routed",
+                     Answered(Pause(Ms(kGreetingSeconds) + 700) +
+                              PlayPcap(kPcaps + "dtmf_2833_2.pcap") + ExpectBye()));
+  ExpectSucceeded(*sipp);
+  // The caller ID is the one the registrar asserts.
+  EXPECT_EQ(quorvane_->Pool(), "+4930999,2\r\n");
+  EXPECT_EQ(quorvane_->Diagnostics().find("poll-secret"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace e2e
