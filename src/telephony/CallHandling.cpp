@@ -26,7 +26,8 @@ bool Inside(const std::vector<BYTE>& record, DWORD offset, DWORD size) {
 }
 
 // The caller ID comes from the caller's side of the line. Up to its first NUL, without the
-// other control characters: a CR or LF in it would forge lines in the log and the pool file.
+// other control characters, which would forge lines in the log and the pool file, and
+// without commas, which would make a pool entry read as a vote the caller never gave.
 std::string CallerIdIn(const std::vector<BYTE>& record) {
   const auto* info = reinterpret_cast<const LINECALLINFO*>(record.data());
   if (info->dwCallerIDSize == 0 || !Inside(record, info->dwCallerIDOffset, info->dwCallerIDSize)) {
@@ -36,7 +37,7 @@ std::string CallerIdIn(const std::vector<BYTE>& record) {
   for (DWORD i = 0; i < info->dwCallerIDSize; ++i) {
     BYTE c = record[info->dwCallerIDOffset + i];
     if (c == 0) break;
-    if (c >= 0x20 && c != 0x7F) text += static_cast<char>(c);
+    if (c >= 0x20 && c != 0x7F && c != ',') text += static_cast<char>(c);
   }
   return text;
 }
