@@ -1,0 +1,95 @@
+// tools/test-call as an operator runs it: one real call to a running `quorvane --console`,
+// its report, its exit status and the pool line it finds.
+#include <gtest/gtest.h>
+
+#include "FreePort.h"
+#include "QuorvaneConsole.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct TestCallCase {
+  const char* name;
+  const char* lineKeys;  // more keys of the line's lines.ini section
+  std::vector<std::string> args;
+  bool callElsewhere;  // a port where nothing answers
+  int exitStatus;
+  std::vector<std::string> reported;
+  std::string pool;
+};
+
+void PrintTo(const TestCallCase& c, std::ostream* out) { *out << c.name; }
+
+class TestCallTest : public ::testing::TestWithParam<TestCallCase> {};
+
+TEST_P(TestCallTest, ReportsTheCallAndExitsZeroOnlyForARecordedVote) {
+  const TestCallCase& c = GetParam();
+  peers::TempFolder folder;
+  std::uint16_t port = peers::FreeUdpPort();
+  e2e::PollSetup setup;
+  setup.linesIni = "[poll]\ntype=sip\nlisten=127.0.0.1:" + std::to_string(port) + "\n" + c.lineKeys;
+  setup.greeting = e2e::Sweep(0.8, 300, 1200, 9000);
+  setup.goodbye = e2e::Sweep(0.5, 2500, 1500, 9000);
+  e2e::QuorvaneConsole quorvane(folder, setup);
+  ASSERT_TRUE(quorvane.WaitForLine("Starting monitoring thread.")) << quorvane.Diagnostics();
+
+  std::vector<std::string> argv = {QUORVANE_TEST_CALL, "--settings", folder.File("quorvane.INI")};
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  if (c.callElsewhere) {
+    argv.push_back("--to");
+    argv.push_back("sip:poll@127.0.0.1:" + std::to_string(peers::FreeUdpPort()));
+  }
+  peers::ChildProcess testCall("test-call", argv, folder.Path());
+  std::optional<int> status = testCall.Wait(120s);
+  std::string said = testCall.Output() + testCall.Errors();
+  ASSERT_TRUE(status.has_value()) << said;
+  EXPECT_EQ(*status, c.exitStatus) << said << quorvane.Diagnostics();
+  for (const std::string& text : c.reported)
+    EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << said;
+  EXPECT_EQ(quorvane.Pool(), c.pool);
+  EXPECT_EQ(quorvane.Stop(), 0) << quorvane.Diagnostics();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, TestCallTest,
+    ::testing::Values(
+        // Without --to it calls the line's own listen address from lines.ini.
+        TestCallCase{"Vote",
+                     "",
+                     {"2", "--caller", "4242"},
+                     false,
+                     0,
+                     {"answered:            yes (200 OK)", "greeting heard:      yes, ", "(PCMU)",
+                      "key pressed:         2", "hung up by Quorvane: yes",
+                      "pool line:           4242,2", "the vote was recorded"},
+                     "4242,2\r\n"},
+        TestCallCase{"KeyBeyondTheOptions",
+                     "",
+                     {"7"},
+                     false,
+                     1,
+                     {"greeting heard:      yes, ", "hung up by Quorvane: yes",
+                      "keys 0 to options=3", "no vote recorded"},
+                     ""},
+        TestCallCase{"RefusedCaller",
+                     "allow=192.0.2.1\n",
+                     {},
+                     false,
+                     1,
+                     {"answered:            no (403 Forbidden)", "allow=", "no vote recorded"},
+                     ""},
+        TestCallCase{
+            "NobodyAnswers",
+            "",
+            {},
+            true,
+            1,
+            {"answered:            no (no answer from sip:poll@127.0.0.1:", "no vote recorded"},
+            ""},
+        TestCallCase{"BadKey", "", {"x"}, false, 2, {"KEY is one of"}, ""}),
+    [](const ::testing::TestParamInfo<TestCallCase>& call) {
+      return std::string(call.param.name);
+    });
+
+}  // namespace
