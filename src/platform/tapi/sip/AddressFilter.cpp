@@ -30,6 +30,8 @@ bool PrefixMatches(const IpAddress& a, const IpAddress& b, int bits) {
 }  // namespace
 
 std::optional<IpAddress> IpAddress::Parse(const std::string& text) {
+  // inet_pton reads up to a NUL; whatever followed it would pass unread.
+  if (text.find('\0') != std::string::npos) return std::nullopt;
   IpAddress address;
   in_addr v4{};
   if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {

@@ -106,27 +106,28 @@ bool CallMedia::TrustedSource(const sa* src) const {
 void CallMedia::OnRtp(const sa* src, const rtp_header* header, mbuf* payload, void* arg) {
   auto* self = static_cast<CallMedia*>(arg);
   if (!self->negotiated_ || !self->TrustedSource(src)) return;
+  const std::uint8_t* data = mbuf_buf(payload);
+  std::size_t size = mbuf_get_left(payload);
+  // Padding is not payload. Its last byte counts it, itself included; a count of 0 or
+  // beyond the payload makes the packet invalid, and its event no key.
+  if (header->pad) {
+    std::size_t padding = size > 0 ? data[size - 1] : 0;
+    if (padding == 0 || padding > size) return;
+    size -= padding;
+  }
   self->lastReceived_ = Clock::now();
   if (self->eventPt_ >= 0 && header->pt == self->eventPt_) {
-    std::optional<char> key =
-        self->events_.Receive(header->ts, header->m, mbuf_buf(payload), mbuf_get_left(payload));
+    std::optional<char> key = self->events_.Receive(header->ts, header->m, data, size);
     if (key) self->onKey_(*key, DigitPath::kTelephoneEvent);
   } else if (header->pt == self->audioPt_) {
-    self->ProbeTones(header, payload);
+    self->ProbeTones(data, size);
   }
 }
 
-void CallMedia::ProbeTones(const rtp_header* header, const mbuf* payload) {
+void CallMedia::ProbeTones(const std::uint8_t* codes, std::size_t size) {
   if (!monitorKeys_ || eventPt_ >= 0) return;
-  std::size_t size = mbuf_get_left(payload);
-  // Padding is not audio.
-  if (header->pad && size > 0) {
-    std::size_t padding = mbuf_buf(payload)[size - 1];
-    size = padding <= size ? size - padding : 0;
-  }
   constexpr std::size_t kChunk = 320;
   std::int16_t pcm[kChunk];
-  const std::uint8_t* codes = mbuf_buf(payload);
   for (std::size_t done = 0; done < size;) {
     std::size_t n = std::min(kChunk, size - done);
     for (std::size_t i = 0; i < n; ++i) {

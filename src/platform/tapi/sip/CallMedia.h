@@ -46,7 +46,7 @@ class CallMedia {
   static void OnTone(char key, void* arg);
   int Negotiate();
   bool TrustedSource(const sa* src) const;
-  void ProbeTones(const rtp_header* header, const mbuf* payload);
+  void ProbeTones(const std::uint8_t* codes, std::size_t size);
 
   sa bind_;
   sa advertised_;

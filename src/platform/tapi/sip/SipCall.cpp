@@ -72,6 +72,16 @@ void SipCall::Answer() {
     std::fprintf(stderr, "sip: the call could not be answered (error %d)\n", err);
     Hangup();
     reports_->Dropped(id_);
+    return;
+  }
+  // With the offer in the INVITE, our answer completes the negotiation and the greeting may
+  // start now. Held until the ACK, it would also hold the player's no-response time, and a
+  // caller that never acknowledges would keep the line busy until the session gives up.
+  if (offerReceived_) {
+    if (std::optional<RtpTarget> target = media_->Target()) {
+      output_->Connect(*target);
+      clock_->Wake();
+    }
   }
 }
 
