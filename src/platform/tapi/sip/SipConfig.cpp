@@ -1,5 +1,6 @@
 #include "platform/tapi/sip/SipConfig.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <set>
@@ -68,7 +69,12 @@ std::string Endpoint::ToString() const {
   return text + ":" + std::to_string(port);
 }
 
-bool Endpoint::IsWildcard() const { return host == "0.0.0.0" || host == "::"; }
+// Any spelling of the unspecified address ("::", "::0", "0:0::").
+bool Endpoint::IsWildcard() const {
+  std::optional<IpAddress> ip = IpAddress::Parse(host);
+  if (!ip) return false;
+  return std::all_of(ip->bytes.begin(), ip->bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
 
 std::optional<Endpoint> ParseEndpoint(const std::string& text, std::uint16_t defaultPort) {
   Endpoint endpoint;

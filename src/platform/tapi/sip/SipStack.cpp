@@ -1,12 +1,16 @@
 #include "platform/tapi/sip/SipStack.h"
 
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "platform/tapi/sip/AudioPort.h"
 #include "platform/tapi/sip/CallerId.h"
@@ -37,6 +41,24 @@ sa RoutedSource(const sa& peer, const sa& fallback) {
   }
   ::close(fd);
   return local;
+}
+
+// The addresses of the machine's interfaces that are up, in the family of `wildcard` and on
+// its port. IPv6 link-local addresses are left out: without a zone they name no interface.
+std::vector<sa> LocalAddresses(const sa& wildcard) {
+  std::vector<sa> found;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return found;
+  for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != sa_af(&wildcard)) continue;
+    if ((entry->ifa_flags & IFF_UP) == 0) continue;
+    sa address{};
+    if (sa_set_sa(&address, entry->ifa_addr) != 0 || sa_is_linklocal(&address)) continue;
+    sa_set_port(&address, sa_port(&wildcard));
+    found.push_back(address);
+  }
+  ::freeifaddrs(list);
+  return found;
 }
 
 bool CollectHeader(const sip_hdr* header, const sip_msg* /*msg*/, void* arg) {
@@ -85,13 +107,8 @@ int SipStack::Start() {
   }
   err = sip_alloc(&stack_, dns_, 32, 32, 32, "Quorvane", &SipStack::OnExit, this);
   if (err == 0) {
-    err = sip_transp_add(stack_, SIP_TRANSP_UDP, &listen_);
-    if (err != 0) {
-      char reason[128];
-      std::fprintf(stderr, "sip: cannot listen on %s: %s\n", config_.listen.ToString().c_str(),
-                   str_error(err, reason, sizeof reason));
-      return err;
-    }
+    err = config_.listen.IsWildcard() ? ListenOnEveryAddress() : Listen(listen_);
+    if (err != 0) return err;
   }
   if (err == 0) err = sipsess_listen(&sessions_, stack_, 32, &SipStack::OnInvite, this);
   if (err == 0) err = sip_listen(&requests_, stack_, true, &SipStack::OnRequest, this);
@@ -113,6 +130,56 @@ int SipStack::Start() {
                  config_.listen.ToString().c_str(), str_error(err, reason, sizeof reason));
   }
   return err;
+}
+
+int SipStack::Listen(const sa& address) {
+  int err = sip_transp_add(stack_, SIP_TRANSP_UDP, &address);
+  if (err != 0) {
+    char host[64] = "";
+    char reason[128];
+    (void)sa_ntop(&address, host, sizeof host);
+    bool v6 = sa_af(&address) == AF_INET6;
+    std::fprintf(stderr, "sip: cannot listen on %s%s%s:%u: %s\n", v6 ? "[" : "", host,
+                 v6 ? "]" : "", sa_port(&address), str_error(err, reason, sizeof reason));
+  }
+  return err;
+}
+
+// libre takes no wildcard transport, so the line listens on each address of the machine;
+// a request is answered from the address it came to. Requests of our own (REGISTER, BYE)
+// leave from libre's first transport of the family, so that one is the address toward the
+// registrar or the default route, and loopback, which reaches no other host, comes last.
+int SipStack::ListenOnEveryAddress() {
+  // Port 0 would give each address a port of its own, none of them the Contact's.
+  if (config_.listen.port == 0) {
+    std::fprintf(stderr,
+                 "sip: cannot listen on %s: a line on every address needs a port other than 0\n",
+                 config_.listen.ToString().c_str());
+    return EINVAL;
+  }
+  std::vector<sa> addresses = LocalAddresses(listen_);
+  if (addresses.empty()) {
+    std::fprintf(stderr, "sip: cannot listen on %s: the machine has no address of that kind\n",
+                 config_.listen.ToString().c_str());
+    return EADDRNOTAVAIL;
+  }
+  sa preferred{};
+  if (config_.Registers() &&
+      sa_set_str(&preferred, config_.registrarHost.c_str(), config_.registrarPort) == 0) {
+    preferred = RoutedSource(preferred, preferred);
+  } else if (net_default_source_addr_get(sa_af(&listen_), &preferred) != 0) {
+    sa_init(&preferred, AF_UNSPEC);
+  }
+  auto rank = [&preferred](const sa& address) {
+    if (sa_cmp(&address, &preferred, SA_ADDR)) return 0;
+    return sa_is_loopback(&address) ? 2 : 1;
+  };
+  std::stable_sort(addresses.begin(), addresses.end(),
+                   [&rank](const sa& a, const sa& b) { return rank(a) < rank(b); });
+  for (const sa& address : addresses) {
+    if (int err = Listen(address); err != 0) return err;
+  }
+  return 0;
 }
 
 bool SipStack::MayCall(const sa& source) const {

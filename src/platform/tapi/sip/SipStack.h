@@ -41,6 +41,8 @@ class SipStack : private CallReports {
   static void OnGraceOver(void* arg);
   static void OnReap(void* arg);
 
+  int Listen(const sa& address);
+  int ListenOnEveryAddress();
   void TakeInvite(const sip_msg* msg);
   bool MayCall(const sa& source) const;
   std::string ContactUser(const sa& peer) const;

@@ -84,6 +84,8 @@ TEST(SipConfig, ListenTakesIpv6AndWildcards) {
   ASSERT_TRUE(any);
   EXPECT_TRUE(any->IsWildcard());
   EXPECT_EQ(any->port, 5060);
+  EXPECT_TRUE(ParseEndpoint("[::0]:5060", 5060)->IsWildcard());
+  EXPECT_FALSE(v6->IsWildcard());
 }
 
 TEST(SipConfig, NamesKeysNoLineReads) {

@@ -6,11 +6,11 @@ namespace peers {
 
 Sipp::Sipp(const TempFolder& folder, const std::string& name, const std::string& scenario,
            std::uint16_t targetPort, const std::map<std::string, std::string>& keys,
-           const std::string& localIp)
+           const std::string& localIp, const std::string& targetIp)
     : folder_(folder), name_(name), sipPort_(FreeUdpPort()), mediaPort_(FreeUdpPortRun(4)) {
   folder.Write(name + ".xml", scenario);
   std::vector<std::string> argv = {"sipp",
-                                   "127.0.0.1:" + std::to_string(targetPort),
+                                   targetIp + ":" + std::to_string(targetPort),
                                    "-sf",
                                    folder.File(name + ".xml"),
                                    "-m",

@@ -12,11 +12,11 @@ namespace peers {
 
 class Sipp {
  public:
-  // Calls 127.0.0.1:targetPort once, its SIP from `localIp` (another loopback address
+  // Calls targetIp:targetPort once, its SIP from `localIp` (another loopback address
   // makes another caller). `keys` fill the scenario's [name] fields.
   Sipp(const TempFolder& folder, const std::string& name, const std::string& scenario,
        std::uint16_t targetPort, const std::map<std::string, std::string>& keys = {},
-       const std::string& localIp = "127.0.0.1");
+       const std::string& localIp = "127.0.0.1", const std::string& targetIp = "127.0.0.1");
 
   // SIPp's exit status: 0 when the call went as the scenario says.
   std::optional<int> Wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
