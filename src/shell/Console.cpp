@@ -26,8 +26,11 @@ namespace {
 
 // How long a stopping monitor may take to close its call and its line.
 constexpr auto kStopDeadline = std::chrono::seconds(10);
-// How often the loop looks whether the monitor has ended by itself.
+// How often the loop looks whether the monitor has ended by itself. A monitor's last act is
+// a log line, whose wake-up brings the short turn; otherwise an idle line costs one wake-up
+// a second here instead of twenty.
 constexpr int kTurnMilliseconds = 50;
+constexpr int kIdleTurnMilliseconds = 1000;
 
 LRESULT PrintLogLine(UINT msg, WPARAM wParam, LPARAM) {
   if (msg == WM_LOG_MESSAGE) {
@@ -69,10 +72,12 @@ int RunConsole() {
   monitor->Resume();
   bool stopping = false;
   auto deadline = std::chrono::steady_clock::time_point::max();
+  bool woken = false;
   while (!monitor->Finished()) {
     pollfd ready[2] = {{signals, POLLIN, 0}, {wake, POLLIN, 0}};
-    ::poll(ready, 2, kTurnMilliseconds);
-    if ((ready[1].revents & POLLIN) != 0) {
+    ::poll(ready, 2, woken || stopping ? kTurnMilliseconds : kIdleTurnMilliseconds);
+    woken = (ready[1].revents & POLLIN) != 0;
+    if (woken) {
       std::uint64_t wakeUps;
       [[maybe_unused]] ssize_t taken = ::read(wake, &wakeUps, sizeof wakeUps);
     }

@@ -1,6 +1,10 @@
 #include "platform/tapi/sip/RtpOutput.h"
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 
 namespace sipline {
 
@@ -63,22 +67,31 @@ void CallOutput::Send(const std::int16_t* pcm, bool marker) {
   mbuf_rewind(packet_);
   packet_->pos = packet_->end = RTP_HEADER_SIZE;
   for (std::uint32_t i = 0; i < RtpClock::kFramesPerPeriod; ++i) {
-    std::uint8_t code = target_.law == G711Law::kMu ? g711_pcm2ulaw(pcm[i]) : g711_pcm2alaw(pcm[i]);
-    if (mbuf_write_u8(packet_, code) != 0) return;
+    if (mbuf_write_u8(packet_, EncodeG711(target_.law, pcm[i])) != 0) return;
   }
   packet_->pos = RTP_HEADER_SIZE;
   (void)rtp_send(target_.socket, &target_.destination, false, marker, target_.payloadType,
                  timestamp_, packet_);
 }
 
-RtpClock::RtpClock() { tmr_init(&timer_); }
+RtpClock::RtpClock() {
+  tmr_init(&timer_);
+  timerFd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+}
 
-RtpClock::~RtpClock() { Clear(); }
+RtpClock::~RtpClock() {
+  Clear();
+  if (timerFd_ >= 0) ::close(timerFd_);
+}
 
 void RtpClock::Add(std::shared_ptr<CallOutput> output) { outputs_.push_back(std::move(output)); }
 
 void RtpClock::Wake() {
   if (running_) return;
+  // On the loop thread, whose descriptors these are.
+  if (!listening_ && timerFd_ >= 0) {
+    listening_ = fd_listen(timerFd_, FD_READ, &RtpClock::OnTimerFd, this) == 0;
+  }
   running_ = true;
   next_ = Clock::now();
   Schedule(next_);
@@ -86,11 +99,25 @@ void RtpClock::Wake() {
 
 void RtpClock::Clear() {
   tmr_cancel(&timer_);
+  if (listening_) {
+    itimerspec disarm{};
+    ::timerfd_settime(timerFd_, 0, &disarm, nullptr);
+    fd_close(timerFd_);
+    listening_ = false;
+  }
   running_ = false;
   outputs_.clear();
 }
 
 void RtpClock::OnTimer(void* arg) { static_cast<RtpClock*>(arg)->Run(); }
+
+void RtpClock::OnTimerFd(int /*flags*/, void* arg) {
+  auto* self = static_cast<RtpClock*>(arg);
+  std::uint64_t expirations;
+  // Nothing to read after a re-arm that moved the deadline: no tick is due then.
+  if (::read(self->timerFd_, &expirations, sizeof expirations) != sizeof expirations) return;
+  self->Run();
+}
 
 void RtpClock::Run() {
   Clock::time_point now = Clock::now();
@@ -112,6 +139,13 @@ void RtpClock::Run() {
 }
 
 void RtpClock::Schedule(Clock::time_point now) {
+  if (listening_) {
+    auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(next_.time_since_epoch());
+    itimerspec at{};
+    at.it_value.tv_sec = static_cast<time_t>(since.count() / 1'000'000'000);
+    at.it_value.tv_nsec = static_cast<long>(since.count() % 1'000'000'000);
+    if (::timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &at, nullptr) == 0) return;
+  }
   auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_ - now);
   tmr_start(&timer_, static_cast<std::uint64_t>(std::max<long long>(0, wait.count())),
             &RtpClock::OnTimer, this);

@@ -9,11 +9,10 @@
 #include <vector>
 
 #include "platform/tapi/sip/AudioPort.h"
+#include "platform/tapi/sip/G711.h"
 #include "platform/tapi/sip/Re.h"
 
 namespace sipline {
-
-enum class G711Law { kMu, kA };
 
 struct RtpTarget {
   struct rtp_sock* socket = nullptr;  // borrowed; CallOutput holds a reference while connected
@@ -54,6 +53,9 @@ class CallOutput {
   mbuf* packet_ = nullptr;
 };
 
+// The deadlines come from a timerfd on the loop, to the nanosecond: libre's own timers
+// count whole milliseconds and would add up to 2 ms of jitter to every packet. Without a
+// timerfd (no descriptor left) they are the fallback.
 class RtpClock {
  public:
   static constexpr std::chrono::milliseconds kPeriod{20};
@@ -70,11 +72,14 @@ class RtpClock {
   void Clear();
 
  private:
-  using Clock = std::chrono::steady_clock;
+  using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC, as the timerfd's
   static void OnTimer(void* arg);
+  static void OnTimerFd(int flags, void* arg);
   void Run();
   void Schedule(Clock::time_point now);
 
+  int timerFd_ = -1;
+  bool listening_ = false;  // timerFd_ is in the loop's descriptors
   tmr timer_{};
   bool running_ = false;
   Clock::time_point next_;
