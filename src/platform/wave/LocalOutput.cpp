@@ -34,18 +34,19 @@ class LocalOutput : public Device {
  private:
   static pa_simple* Connect() {
     pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, kLocalOutputFormat.sampleRate,
-                        static_cast<std::uint8_t>(kLocalOutputFormat.channels)};
+                                static_cast<std::uint8_t>(kLocalOutputFormat.channels)};
     // A short server buffer: a reset must silence the output at once, not after seconds.
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kServerBufferMicroseconds, &sampleFormat));
+    attr.tlength =
+        static_cast<std::uint32_t>(pa_usec_to_bytes(kServerBufferMicroseconds, &sampleFormat));
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq =
         static_cast<std::uint32_t>(pa_usec_to_bytes(kServerBufferMicroseconds / 4, &sampleFormat));
     attr.fragsize = static_cast<std::uint32_t>(-1);
     int error = 0;
-    return pa_simple_new(nullptr, "Quorvane", PA_STREAM_PLAYBACK, nullptr, "Prompt", &sampleFormat, nullptr,
-                         &attr, &error);
+    return pa_simple_new(nullptr, "Quorvane", PA_STREAM_PLAYBACK, nullptr, "Prompt", &sampleFormat,
+                         nullptr, &attr, &error);
   }
 
   void Run(PlayoutSource& source) {
