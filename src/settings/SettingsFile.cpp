@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
+#include <sys/stat.h>
 #include <charconv>
 #include <limits>
-#include <sys/stat.h>
 
 #include "platform/ini/TIniFile.h"
 

@@ -87,12 +87,25 @@ TEST(StrToInt32, TakesSignedDecimalsIn32BitsOnly) {
     const char* text;
     std::optional<std::int32_t> value;
   } cases[] = {
-      {"5", 5},          {"-7", -7},          {"+3", 3},         {"01", 1},
-      {"0", 0},          {"-0", 0},           {"2147483647", 2147483647},
-      {"-2147483648", -2147483647 - 1},       {"2147483648", std::nullopt},
-      {"-2147483649", std::nullopt},          {"", std::nullopt}, {"abc", std::nullopt},
-      {"5x", std::nullopt}, {" 5", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt},
-      {"0x10", std::nullopt}, {"1e3", std::nullopt}, {"99999999999999999999999", std::nullopt},
+      {"5", 5},
+      {"-7", -7},
+      {"+3", 3},
+      {"01", 1},
+      {"0", 0},
+      {"-0", 0},
+      {"2147483647", 2147483647},
+      {"-2147483648", -2147483647 - 1},
+      {"2147483648", std::nullopt},
+      {"-2147483649", std::nullopt},
+      {"", std::nullopt},
+      {"abc", std::nullopt},
+      {"5x", std::nullopt},
+      {" 5", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1e3", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
       {"+-1", std::nullopt},
   };
   for (const auto& c : cases) {

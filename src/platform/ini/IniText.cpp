@@ -115,7 +115,8 @@ std::vector<std::string> ListIniSections(const std::vector<IniLine>& lines) {
   return names;
 }
 
-std::vector<std::string> ListIniKeys(const std::vector<IniLine>& lines, const std::string& section) {
+std::vector<std::string> ListIniKeys(const std::vector<IniLine>& lines,
+                                     const std::string& section) {
   std::vector<std::string> keys;
   auto span = FindSection(lines, section);
   if (!span) return keys;

@@ -2,8 +2,7 @@
 
 #include "platform/threads/ThreadQueue.h"
 
-TThread::TThread()
-    : queue_(std::make_shared<ThreadQueue>()) {
+TThread::TThread() : queue_(std::make_shared<ThreadQueue>()) {
   threadId_ = RegisterThreadQueue(queue_);
 }
 

@@ -17,8 +17,9 @@ namespace fs = std::filesystem;
 class IniFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("ini_test_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("ini_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     path_ = (dir_ / "quorvane.INI").string();
@@ -51,8 +52,8 @@ TEST_F(IniFileTest, WritesChangeOnlyTheKeyTheyWrite) {
   const WriteCase cases[] = {
       {"creates a missing file", nullptr, "main", "timeout", "5", "[main]\r\ntimeout=5\r\n"},
       {"fills an empty file", "", "main", "timeout", "5", "[main]\r\ntimeout=5\r\n"},
-      {"replaces a value in place", "[main]\r\na=1\r\ntimeout=9\r\nb=2\r\n", "main", "timeout",
-       "5", "[main]\r\na=1\r\ntimeout=5\r\nb=2\r\n"},
+      {"replaces a value in place", "[main]\r\na=1\r\ntimeout=9\r\nb=2\r\n", "main", "timeout", "5",
+       "[main]\r\na=1\r\ntimeout=5\r\nb=2\r\n"},
       {"matches names without case, keeps their spelling", "[MAIN]\r\nTimeOut=9\r\n", "main",
        "timeout", "5", "[MAIN]\r\nTimeOut=5\r\n"},
       {"adds a missing key at the end of its section", "[main]\r\na=1\r\n\r\n[other]\r\nx=1\r\n",
@@ -65,8 +66,8 @@ TEST_F(IniFileTest, WritesChangeOnlyTheKeyTheyWrite) {
        "; note\n[main]\na=3\n"},
       {"does not take a commented key for the key", "[main]\r\n;device=1\r\n", "main", "device",
        "0", "[main]\r\n;device=1\r\ndevice=0\r\n"},
-      {"does not look into other sections", "[other]\r\ndevice=1\r\n[main]\r\n", "main",
-       "device", "0", "[other]\r\ndevice=1\r\n[main]\r\ndevice=0\r\n"},
+      {"does not look into other sections", "[other]\r\ndevice=1\r\n[main]\r\n", "main", "device",
+       "0", "[other]\r\ndevice=1\r\n[main]\r\ndevice=0\r\n"},
       {"writes an empty value", "[main]\r\noptions=3\r\n", "main", "options", "",
        "[main]\r\noptions=\r\n"},
   };

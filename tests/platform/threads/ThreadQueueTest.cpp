@@ -39,7 +39,8 @@ TEST(ThreadQueue, MessagesArriveInPostingOrderWithTheirParameters) {
   Collector worker;
   worker.Resume();
   for (UINT i = 0; i < 50; ++i) {
-    ASSERT_TRUE(PostThreadMessageA(worker.ThreadID(), WM_APP + 100 + i, i, -static_cast<LPARAM>(i)));
+    ASSERT_TRUE(
+        PostThreadMessageA(worker.ThreadID(), WM_APP + 100 + i, i, -static_cast<LPARAM>(i)));
   }
   PostThreadMessageA(worker.ThreadID(), Collector::kStop, 0, 0);
   worker.go = true;
