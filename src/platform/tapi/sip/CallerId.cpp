@@ -19,7 +19,7 @@ std::string Trim(const std::string& text) {
   return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
 }
 
-// The URI of a name-addr ("Name" <uri>;tag=..) or addr-spec (uri;tag=..).
+// The URI of a header value, with a display name ("Name" <uri>;tag=..) or bare (uri;tag=..).
 std::string UriOf(const std::string& header) {
   size_t open = std::string::npos;
   bool quoted = false;
