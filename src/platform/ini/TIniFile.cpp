@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/files/FileWrites.h"
 #include "platform/ini/IniText.h"
 
 namespace {
@@ -22,23 +23,6 @@ std::optional<std::string> ReadWhole(const std::string& path) {
   return content.str();
 }
 
-bool WriteAll(int fd, const std::string& content) {
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return ::fsync(fd) == 0;
-}
-
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // A new file beside the old one, renamed over it, so a reader or a crash never meets half a
 // file. A folder that takes no new file, while the file itself is writable, gets the write
 // in place instead.
@@ -49,14 +33,10 @@ bool ReplaceFile(const std::string& path, const std::string& content) {
   int fd = ::mkstemp(tmpl.data());
   if (fd >= 0) {
     ::fchmod(fd, existed ? (old.st_mode & 07777) : 0644);
-    bool written = WriteAll(fd, content);
+    bool written = WriteAll(fd, content) && ::fsync(fd) == 0;
     written = (::close(fd) == 0) && written;
     if (written && ::rename(tmpl.c_str(), path.c_str()) == 0) {
-      int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY);
-      if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-      }
+      SyncFolderOf(path);
       return true;
     }
     ::unlink(tmpl.c_str());
@@ -65,7 +45,7 @@ bool ReplaceFile(const std::string& path, const std::string& content) {
   if (!existed) return false;
   fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
   if (fd < 0) return false;
-  bool written = WriteAll(fd, content);
+  bool written = WriteAll(fd, content) && ::fsync(fd) == 0;
   return (::close(fd) == 0) && written;
 }
 
