@@ -7,8 +7,8 @@
 namespace resultspage {
 
 struct ListenAddress {
-  std::string host;         // as the socket layer takes it, without brackets
-  std::uint16_t port = 0;   // 0: any free port
+  std::string host;             // as the socket layer takes it, without brackets
+  std::uint16_t port = 0;       // 0: any free port
   std::string UrlHost() const;  // with brackets for IPv6
 };
 

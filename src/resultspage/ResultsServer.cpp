@@ -41,10 +41,9 @@ int ResultsServer::Start(const ListenAddress& address) {
        "img-src 'self'; base-uri 'none'; form-action 'none'"},
   });
   Route();
-  int port = address.port == 0 ? server_->bind_to_any_port(address.host)
-                               : (server_->bind_to_port(address.host, address.port)
-                                      ? address.port
-                                      : -1);
+  int port = address.port == 0
+                 ? server_->bind_to_any_port(address.host)
+                 : (server_->bind_to_port(address.host, address.port) ? address.port : -1);
   if (port < 0) return -1;
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   return port;
@@ -52,14 +51,15 @@ int ResultsServer::Start(const ListenAddress& address) {
 
 void ResultsServer::Route() {
   // Read-only: whatever else a client sends is refused before any handler sees it.
-  server_->set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
-    if (request.method == "GET" || request.method == "HEAD") {
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
-    response.status = 405;
-    response.set_header("Allow", "GET, HEAD");
-    return httplib::Server::HandlerResponse::Handled;
-  });
+  server_->set_pre_routing_handler(
+      [](const httplib::Request& request, httplib::Response& response) {
+        if (request.method == "GET" || request.method == "HEAD") {
+          return httplib::Server::HandlerResponse::Unhandled;
+        }
+        response.status = 405;
+        response.set_header("Allow", "GET, HEAD");
+        return httplib::Server::HandlerResponse::Handled;
+      });
   for (const PageFile& file : PageFiles()) {
     server_->Get(file.path, [&file](const httplib::Request&, httplib::Response& response) {
       response.set_content(file.content.data(), file.content.size(), file.type);

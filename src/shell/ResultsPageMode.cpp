@@ -28,8 +28,9 @@ int RunResultsPage(const std::vector<std::string>& words) {
   resultspage::ListenAddress address;
   if (arguments.positional.empty() ||
       !resultspage::ParseListenAddress(arguments.positional[0], &address)) {
-    std::fprintf(stderr, "quorvane: --results-page takes ADDR:PORT (such as 127.0.0.1:8080 or "
-                         ":8080) before the pool files\n");
+    std::fprintf(stderr,
+                 "quorvane: --results-page takes ADDR:PORT (such as 127.0.0.1:8080 or "
+                 ":8080) before the pool files\n");
     return 2;
   }
   std::vector<std::string> pools(arguments.positional.begin() + 1, arguments.positional.end());

@@ -77,10 +77,10 @@ int RunTally(const std::vector<std::string>& words) {
     bool changed = follower.Update();
     snapshot = follower.Take();
     // The table shows the votes of the running minute, so a new minute is a change too.
-    bool rateMoved = !arguments.csv && !arguments.json &&
-                     (snapshot.votesPerMinute.size() != shownMinutes ||
-                      (!snapshot.votesPerMinute.empty() &&
-                       snapshot.votesPerMinute.back() != shownThisMinute));
+    bool rateMoved =
+        !arguments.csv && !arguments.json &&
+        (snapshot.votesPerMinute.size() != shownMinutes ||
+         (!snapshot.votesPerMinute.empty() && snapshot.votesPerMinute.back() != shownThisMinute));
     if (!first && !changed && !rateMoved) continue;
     ReportProblems(snapshot, &reported);
     if (!Print((first && !screen ? "" : between) + Render(arguments, snapshot))) return 1;

@@ -28,11 +28,12 @@
   }
 
   function drawRate(minutes) {
-    const line = byId("rate-line");
     const highest = Math.max(1, ...minutes);
-    const step = minutes.length > 1 ? 600 / (minutes.length - 1) : 600;
-    const points = minutes.map((n, i) => (i * step).toFixed(1) + "," + (58 - (n / highest) * 56).toFixed(1));
-    line.setAttribute("points", points.length === 1 ? "0," + points[0].split(",")[1] + " " + points[0] : points.join(" "));
+    const y = (n) => (58 - (n / highest) * 56).toFixed(1);
+    // One minute so far is a level line across the whole width.
+    const points = minutes.length === 1 ? ["0," + y(minutes[0]), "600," + y(minutes[0])] :
+      minutes.map((n, i) => (i * 600 / (minutes.length - 1)).toFixed(1) + "," + y(n));
+    byId("rate-line").setAttribute("points", points.join(" "));
     byId("rate-now").textContent = numbers.format(minutes.length ? minutes[minutes.length - 1] : 0);
   }
 
