@@ -4,61 +4,19 @@
 #include <cstdio>
 
 #include "settings/SettingsFile.h"
+#include "shell/CommandLine.h"
 
-namespace {
-
-// "--name value" or "--name=value": the value, advancing `i` past what was taken.
-bool TakeValue(const std::vector<std::string>& words, std::size_t* i, const std::string& name,
-               std::string* value) {
-  const std::string& word = words[*i];
-  if (word == name) {
-    *value = *i + 1 < words.size() ? words[++*i] : "";
-    return true;
+bool ReadCountingOptions(const Invocation& invocation, results::TallyRules* rules) {
+  if (auto policy = invocation.Option("--policy");
+      policy && !results::ParsePolicy(*policy, &rules->policy)) {
+    std::fprintf(stderr, "quorvane: --policy takes all, first or last, not \"%s\"\n",
+                 policy->c_str());
+    return false;
   }
-  if (word.rfind(name + "=", 0) == 0) {
-    *value = word.substr(name.size() + 1);
-    return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-bool ParseResultsArguments(const std::vector<std::string>& words, bool tallyFlags,
-                           ResultsArguments* arguments) {
-  bool onlyPools = false;  // after "--", a pool file may begin with a dash
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    const std::string& word = words[i];
-    std::string value;
-    if (onlyPools || word.empty() || word[0] != '-' || word == "-") {
-      arguments->positional.push_back(word);
-    } else if (word == "--") {
-      onlyPools = true;
-    } else if (TakeValue(words, &i, "--policy", &value)) {
-      if (!results::ParsePolicy(value, &arguments->rules.policy)) {
-        std::fprintf(stderr, "quorvane: --policy takes all, first or last, not \"%s\"\n",
-                     value.c_str());
-        return false;
-      }
-    } else if (TakeValue(words, &i, "--anonymous", &value)) {
-      if (!results::ParseAnonymous(value, &arguments->rules.anonymous)) {
-        std::fprintf(stderr, "quorvane: --anonymous takes count or drop, not \"%s\"\n",
-                     value.c_str());
-        return false;
-      }
-    } else if (tallyFlags && word == "--csv") {
-      arguments->csv = true;
-    } else if (tallyFlags && word == "--json") {
-      arguments->json = true;
-    } else if (tallyFlags && word == "--follow") {
-      arguments->follow = true;
-    } else {
-      std::fprintf(stderr, "quorvane: unknown option %s\n", word.c_str());
-      return false;
-    }
-  }
-  if (arguments->csv && arguments->json) {
-    std::fprintf(stderr, "quorvane: --csv and --json exclude each other\n");
+  if (auto anonymous = invocation.Option("--anonymous");
+      anonymous && !results::ParseAnonymous(*anonymous, &rules->anonymous)) {
+    std::fprintf(stderr, "quorvane: --anonymous takes count or drop, not \"%s\"\n",
+                 anonymous->c_str());
     return false;
   }
   return true;

@@ -10,6 +10,7 @@
 #include "resultspage/ListenAddress.h"
 #include "resultspage/ResultsFeed.h"
 #include "resultspage/ResultsServer.h"
+#include "shell/CommandLine.h"
 #include "shell/FrontEnds.h"
 #include "shell/ResultsArguments.h"
 #include "shell/StopSignals.h"
@@ -22,23 +23,23 @@ constexpr int kTurnMilliseconds = 250;
 
 }  // namespace
 
-int RunResultsPage(const std::vector<std::string>& words) {
-  ResultsArguments arguments;
-  if (!ParseResultsArguments(words, false, &arguments)) return 2;
+int RunResultsPage(const Invocation& invocation) {
+  results::TallyRules rules;
+  if (!ReadCountingOptions(invocation, &rules)) return 2;
   resultspage::ListenAddress address;
-  if (arguments.positional.empty() ||
-      !resultspage::ParseListenAddress(arguments.positional[0], &address)) {
+  const std::vector<std::string>& words = invocation.arguments;
+  if (words.empty() || !resultspage::ParseListenAddress(words[0], &address)) {
     std::fprintf(stderr,
                  "quorvane: --results-page takes ADDR:PORT (such as 127.0.0.1:8080 or "
                  ":8080) before the pool files\n");
     return 2;
   }
-  std::vector<std::string> pools(arguments.positional.begin() + 1, arguments.positional.end());
-  if (!ApplyPollSettings(&pools, &arguments.rules)) return 2;
+  std::vector<std::string> pools(words.begin() + 1, words.end());
+  if (!ApplyPollSettings(&pools, &rules)) return 2;
 
   StopSignals stop;  // before the server's threads start, so they leave the signals to us
   std::signal(SIGPIPE, SIG_IGN);  // a viewer that went away is a failed write, not our end
-  results::PoolFollower follower(pools, arguments.rules);
+  results::PoolFollower follower(pools, rules);
   follower.Update();
   resultspage::ResultsFeed feed;
   results::Snapshot shown = follower.Take();

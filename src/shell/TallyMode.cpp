@@ -9,6 +9,7 @@
 
 #include "results/PoolFollower.h"
 #include "results/TallyText.h"
+#include "shell/CommandLine.h"
 #include "shell/FrontEnds.h"
 #include "shell/ResultsArguments.h"
 #include "shell/StopSignals.h"
@@ -18,10 +19,14 @@ namespace {
 // How often a followed file is looked at: a new vote shows within this time.
 constexpr int kFollowTurnMilliseconds = 250;
 
-std::string Render(const ResultsArguments& arguments, const results::Snapshot& snapshot) {
-  if (arguments.json) return results::FormatJson(snapshot, true) + "\n";
-  if (arguments.csv) return results::FormatCsv(snapshot);
-  return results::FormatTable(snapshot, arguments.follow);
+struct Output {
+  bool csv = false, json = false, follow = false;
+};
+
+std::string Render(const Output& output, const results::Snapshot& snapshot) {
+  if (output.json) return results::FormatJson(snapshot, true) + "\n";
+  if (output.csv) return results::FormatCsv(snapshot);
+  return results::FormatTable(snapshot, output.follow);
 }
 
 // Each file's problem once, when it begins; true when some file cannot be read.
@@ -45,14 +50,20 @@ bool Print(const std::string& text) {
 
 }  // namespace
 
-int RunTally(const std::vector<std::string>& words) {
-  ResultsArguments arguments;
-  if (!ParseResultsArguments(words, true, &arguments)) return 2;
-  std::vector<std::string> pools = arguments.positional;
-  if (!ApplyPollSettings(&pools, &arguments.rules)) return 2;
+int RunTally(const Invocation& invocation) {
+  results::TallyRules rules;
+  if (!ReadCountingOptions(invocation, &rules)) return 2;
+  Output arguments{invocation.Option("--csv").has_value(), invocation.Option("--json").has_value(),
+                   invocation.Option("--follow").has_value()};
+  if (arguments.csv && arguments.json) {
+    std::fprintf(stderr, "quorvane: --csv and --json exclude each other\n");
+    return 2;
+  }
+  std::vector<std::string> pools = invocation.arguments;
+  if (!ApplyPollSettings(&pools, &rules)) return 2;
   std::signal(SIGPIPE, SIG_IGN);  // a reader that went away ends the loop through Print
 
-  results::PoolFollower follower(pools, arguments.rules);
+  results::PoolFollower follower(pools, rules);
   std::vector<std::string> reported;
   follower.Update();
   results::Snapshot snapshot = follower.Take();
