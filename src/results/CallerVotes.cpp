@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 
 namespace results {
 
@@ -15,35 +16,40 @@ std::uint32_t HashOf(std::string_view callerId) {
 
 }  // namespace
 
-std::size_t CallerVotes::Probe(std::string_view callerId, std::uint32_t hash) const {
-  std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const Slot& slot = slots_[i];
-    if (!slot.used) return i;
-    if (slot.hash == hash && slot.length == callerId.size() &&
-        std::memcmp(ids_.data() + slot.offset, callerId.data(), callerId.size()) == 0) {
-      return i;
-    }
-  }
+bool CallerVotes::Holds(const Slot& slot, std::string_view callerId, std::uint32_t hash) const {
+  if (slot.hash != hash) return false;
+  const char* record = records_.data() + slot.record - 1;
+  std::size_t length = static_cast<unsigned char>(record[0]) |
+                       static_cast<std::size_t>(static_cast<unsigned char>(record[1])) << 8;
+  return length == callerId.size() &&
+         std::memcmp(record + kRecordHeader, callerId.data(), length) == 0;
 }
 
-std::uint8_t& CallerVotes::FindOrInsert(std::string_view callerId, std::uint8_t digit,
+std::uint8_t* CallerVotes::FindOrInsert(std::string_view callerId, std::uint8_t digit,
                                         bool* inserted) {
   // Kept under seven tenths full, so a probe ends after a few slots.
   if (slots_.empty() || (size_ + 1) * 10 > slots_.size() * 7) Grow();
   std::uint32_t hash = HashOf(callerId);
-  Slot& slot = slots_[Probe(callerId, hash)];
-  *inserted = !slot.used;
-  if (!slot.used) {
-    slot.used = true;
-    slot.hash = hash;
-    slot.length = static_cast<std::uint16_t>(callerId.size());
-    slot.offset = ids_.size();
-    slot.digit = digit;
-    ids_.insert(ids_.end(), callerId.begin(), callerId.end());
-    ++size_;
+  std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  for (; slots_[i].record != 0; i = (i + 1) & mask) {
+    if (Holds(slots_[i], callerId, hash)) {
+      *inserted = false;
+      return reinterpret_cast<std::uint8_t*>(records_.data() + slots_[i].record - 1 + 2);
+    }
   }
-  return slot.digit;
+  std::size_t offset = records_.size();
+  if (offset + kRecordHeader + callerId.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    return nullptr;
+  }
+  records_.push_back(static_cast<char>(callerId.size() & 0xFF));
+  records_.push_back(static_cast<char>(callerId.size() >> 8));
+  records_.push_back(static_cast<char>(digit));
+  records_.insert(records_.end(), callerId.begin(), callerId.end());
+  slots_[i] = {static_cast<std::uint32_t>(offset + 1), hash};
+  ++size_;
+  *inserted = true;
+  return reinterpret_cast<std::uint8_t*>(records_.data() + offset + 2);
 }
 
 void CallerVotes::Grow() {
@@ -52,17 +58,11 @@ void CallerVotes::Grow() {
   slots_.resize(old.empty() ? kFirstSlots : old.size() * 2);
   std::size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
-    if (!slot.used) continue;
+    if (slot.record == 0) continue;
     std::size_t i = slot.hash & mask;
-    while (slots_[i].used) i = (i + 1) & mask;
+    while (slots_[i].record != 0) i = (i + 1) & mask;
     slots_[i] = slot;
   }
-}
-
-void CallerVotes::Clear() {
-  std::vector<Slot>().swap(slots_);
-  std::vector<char>().swap(ids_);
-  size_ = 0;
 }
 
 }  // namespace results

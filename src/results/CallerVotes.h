@@ -1,7 +1,8 @@
 #pragma once
 // The one vote each caller ID holds under the "first" and "last" policies. A poll of a
-// million callers must fit in a few tens of megabytes, so the caller IDs live side by side
-// in one block and the table holds only where each one starts: no allocation per caller.
+// million callers must fit in a few tens of megabytes, so each caller is one record in a
+// single block (its length, its digit, its ID) and the table holds only where the record
+// starts and its hash: 8 bytes a slot, no allocation per caller.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -14,24 +15,23 @@ class CallerVotes {
   static constexpr std::size_t kMaxCallerIdBytes = 0xFFFF;
 
   // The digit that `callerId` holds, inserting it with `digit` when it holds none yet;
-  // `inserted` tells which. The reference stays valid until the next call.
-  std::uint8_t& FindOrInsert(std::string_view callerId, std::uint8_t digit, bool* inserted);
+  // `inserted` tells which. The pointer stays valid until the next call. nullptr only when
+  // the block of IDs has reached 4 GiB (some 250 million callers).
+  std::uint8_t* FindOrInsert(std::string_view callerId, std::uint8_t digit, bool* inserted);
   std::size_t Size() const { return size_; }
-  void Clear();
 
  private:
   struct Slot {
-    std::uint64_t offset = 0;  // into ids_
+    std::uint32_t record = 0;  // offset of the record in records_ plus one; 0: empty
     std::uint32_t hash = 0;
-    std::uint16_t length = 0;
-    std::uint8_t digit = 0;
-    bool used = false;
   };
+  static constexpr std::size_t kRecordHeader = 3;  // length (2 bytes), digit
+
   void Grow();
-  std::size_t Probe(std::string_view callerId, std::uint32_t hash) const;
+  bool Holds(const Slot& slot, std::string_view callerId, std::uint32_t hash) const;
 
   std::vector<Slot> slots_;
-  std::vector<char> ids_;
+  std::vector<char> records_;
   std::size_t size_ = 0;
 };
 

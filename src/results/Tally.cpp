@@ -31,16 +31,21 @@ void Tally::AddVote(std::string_view callerId, int digit) {
     return;
   }
   bool inserted = false;
-  std::uint8_t& held = callers_.FindOrInsert(callerId, static_cast<std::uint8_t>(digit), &inserted);
+  std::uint8_t* held = callers_.FindOrInsert(callerId, static_cast<std::uint8_t>(digit), &inserted);
+  if (held == nullptr) {
+    ++unreadable_;  // no room left to tell this caller from the others
+    --entries_;
+    return;
+  }
   if (inserted) {
     ++votes_[digit];
     return;
   }
   ++setAsideRepeats_;
   if (rules_.policy == Policy::kLast) {
-    --votes_[held];
+    --votes_[*held];
     ++votes_[digit];
-    held = static_cast<std::uint8_t>(digit);
+    *held = static_cast<std::uint8_t>(digit);
   }
 }
 

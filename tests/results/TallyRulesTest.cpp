@@ -86,7 +86,7 @@ TEST(CallerVotes, KeepsEveryCallerApartAcrossGrowth) {
           "+4930" + std::to_string(i % 7919) + std::string(static_cast<std::size_t>(i % 3), '0');
       auto digit = static_cast<std::uint8_t>((i + round) % 10);
       bool inserted = false;
-      std::uint8_t& held = table.FindOrInsert(id, digit, &inserted);
+      std::uint8_t& held = *table.FindOrInsert(id, digit, &inserted);
       auto [it, fresh] = reference.emplace(id, digit);
       ASSERT_EQ(inserted, fresh) << id;
       ASSERT_EQ(held, it->second) << id;
