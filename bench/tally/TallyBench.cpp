@@ -2,7 +2,7 @@
 //   tally_bench [--lines N] [--callers N] [--folder DIR]
 // Prints one table; exits 1 when a figure misses its target: the first tally faster than
 // awk and than cut | sort | uniq, an update after one appended line well under a
-// millisecond whatever the file's size.
+// millisecond whatever the file's size, and one vote per caller faster than awk's way to it.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -169,6 +169,8 @@ int main(int argc, char** argv) {
   double first = FirstTally(large, results::Policy::kFirst);
   double awk = TimeCommand("awk -F, '{c[$2]++} END {for (k in c) print k, c[k]}' " + large);
   double sortUniq = TimeCommand("cut -d, -f2 " + large + " | sort | uniq -c");
+  double awkFirst = TimeCommand(
+      "awk -F, '!($1 in s) {s[$1] = 1; c[$2]++} END {for (k in c) print k, c[k]}' " + large);
   UpdateCost onLarge = AppendedLineCost(large, 2000);
   UpdateCost onSmall = AppendedLineCost(small, 2000);
   double ours = MegabytesFor(1'000'000, false);
@@ -177,9 +179,11 @@ int main(int argc, char** argv) {
   std::printf("\n%-52s %12s %s\n", "figure", "value", "target");
   std::printf("%-52s %10.0f MB\n", "pool file", static_cast<double>(bytes) / 1e6);
   std::printf("%-52s %11.3f s  faster than both below\n", "first tally, all votes", all);
-  std::printf("%-52s %11.3f s\n", "first tally, first vote per caller ID", first);
+  std::printf("%-52s %11.3f s  faster than awk below\n", "first tally, first vote per caller ID",
+              first);
   std::printf("%-52s %11.3f s\n", "awk -F, '{c[$2]++}'", awk);
   std::printf("%-52s %11.3f s\n", "cut -d, -f2 | sort | uniq -c", sortUniq);
+  std::printf("%-52s %11.3f s\n", "awk -F, '!($1 in s) {s[$1] = 1; c[$2]++}'", awkFirst);
   std::printf("%-52s %10.1f us  under 1000\n", "update after one appended line, large file, median",
               onLarge.median);
   std::printf("%-52s %10.1f us  under 1000\n", "... 99th percentile", onLarge.worst);
@@ -188,8 +192,8 @@ int main(int argc, char** argv) {
   std::printf("%-52s %10.1f MB\n", "first/last policy, 1 million distinct callers, peak", ours);
   std::printf("%-52s %10.1f MB\n", "(std::unordered_map<string,digit> for the same)", standard);
 
-  bool met = all < awk && all < sortUniq && onLarge.median < 1000 && onLarge.worst < 1000 &&
-             onLarge.median < 3 * onSmall.median + 20;
+  bool met = all < awk && all < sortUniq && first < awkFirst && onLarge.median < 1000 &&
+             onLarge.worst < 1000 && onLarge.median < 3 * onSmall.median + 20;
   std::filesystem::remove(large);
   std::filesystem::remove(small);
   std::printf("\n%s\n", met ? "every target met" : "a target was missed");
