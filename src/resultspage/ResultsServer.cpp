@@ -20,6 +20,16 @@ constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
 
 void NoCaching(httplib::Response& response) { response.set_header("Cache-Control", "no-store"); }
 
+// The server takes a route as a regular expression; ours are plain paths.
+std::string Exactly(std::string_view path) {
+  std::string pattern;
+  for (char c : path) {
+    if (c == '.') pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
+
 }  // namespace
 
 ResultsServer::ResultsServer(ResultsFeed& feed)
@@ -61,16 +71,17 @@ void ResultsServer::Route() {
         return httplib::Server::HandlerResponse::Handled;
       });
   for (const PageFile& file : PageFiles()) {
-    server_->Get(file.path, [&file](const httplib::Request&, httplib::Response& response) {
+    server_->Get(Exactly(file.path), [&file](const httplib::Request&, httplib::Response& response) {
       response.set_content(file.content.data(), file.content.size(), file.type);
       response.set_header("Cache-Control", "no-cache");
     });
   }
-  server_->Get("/results.json", [this](const httplib::Request&, httplib::Response& response) {
-    std::uint64_t version = 0;
-    response.set_content(feed_.Latest(&version), "application/json");
-    NoCaching(response);
-  });
+  server_->Get(Exactly("/results.json"),
+               [this](const httplib::Request&, httplib::Response& response) {
+                 std::uint64_t version = 0;
+                 response.set_content(feed_.Latest(&version), "application/json");
+                 NoCaching(response);
+               });
   server_->Get("/events", [this](const httplib::Request&, httplib::Response& response) {
     if (viewers_.fetch_add(1) >= kMaxViewers) {
       viewers_.fetch_sub(1);

@@ -48,6 +48,7 @@ Chromium::Chromium(const std::string& profileFolder) {
                                    "--user-data-dir=" + profileFolder + "/profile",
                                    "--window-size=1920,1080",
                                    "--hide-scrollbars",
+                                   "--disable-dev-shm-usage",  // a container's /dev/shm is small
                                    "--remote-debugging-pipe"};
   if (::geteuid() == 0) args.push_back("--no-sandbox");  // its sandbox refuses to run as root
   args.push_back("about:blank");

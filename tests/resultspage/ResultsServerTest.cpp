@@ -55,8 +55,9 @@ TEST_F(ResultsServerTest, ServesThePageAndTheResults) {
 
 TEST_F(ResultsServerTest, ReachesNoFileAndChangesNothing) {
   auto client = Client();
-  for (const char* path : {"/../../../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/page.html",
-                           "/CMakeLists.txt", "//etc/passwd", "/results.json/../page.js.map"}) {
+  for (const char* path :
+       {"/../../../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/page.html", "/CMakeLists.txt",
+        "//etc/passwd", "/results.json/../page.js.map", "/resultsXjson", "/page/js"}) {
     auto response = client.Get(path);
     ASSERT_TRUE(response) << path;
     EXPECT_EQ(response->status, 404) << path;
