@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -13,6 +14,7 @@ namespace results {
 namespace {
 
 constexpr std::size_t kChunkBytes = 1 << 20;
+constexpr std::size_t kSmallestChunkBytes = 4096;
 constexpr std::size_t kTailBytes = 64;
 
 class OpenFile {
@@ -79,13 +81,16 @@ bool PoolSource::Read(const Lines& lines) {
     device_ = status.st_dev;
     inode_ = status.st_ino;
   }
-  bool read = ReadFrom(file.Fd(), lines);
+  bool read = ReadFrom(file.Fd(), static_cast<std::uint64_t>(status.st_size), lines);
   if (read) KeepTail(file.Fd());
   return read;
 }
 
-bool PoolSource::ReadFrom(int fd, const Lines& lines) {
-  std::vector<char> chunk(kChunkBytes);
+bool PoolSource::ReadFrom(int fd, std::uint64_t size, const Lines& lines) {
+  // Sized for what is new, so following a file costs no large buffer per look; a file that
+  // grows while it is read is read on in chunks of this size.
+  std::uint64_t news = size > offset_ ? size - offset_ : 0;
+  std::vector<char> chunk(std::clamp<std::uint64_t>(news, kSmallestChunkBytes, kChunkBytes));
   std::string carry;  // the start of a line that goes on in the next chunk
   std::uint64_t position = offset_;
   for (;;) {

@@ -40,7 +40,7 @@ class PoolSource {
   const std::string& Problem() const { return problem_; }
 
  private:
-  bool ReadFrom(int fd, const Lines& lines);
+  bool ReadFrom(int fd, std::uint64_t size, const Lines& lines);
   void KeepTail(int fd);
 
   std::string path_;

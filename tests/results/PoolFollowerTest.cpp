@@ -171,6 +171,25 @@ TEST(PoolFollower, ReportsAMissingFileAndReadsItOnceItExists) {
   EXPECT_EQ(shown.total, 1u);
 }
 
+TEST(PoolFollower, LinesAcrossReadChunksAreWhole) {
+  // Lines of every length, so that many straddle the reader's chunk boundaries.
+  PoolFiles files;
+  std::string pool;
+  std::vector<std::uint64_t> expected(4, 0);
+  for (int i = 0; pool.size() < 3'000'000; ++i) {
+    pool += std::string(static_cast<std::size_t>(i % 37), '7') + "," + std::to_string(i % 4) +
+            (i % 5 == 0 ? "\n" : "\r\n");
+    ++expected[static_cast<std::size_t>(i % 4)];
+  }
+  files.Append("pool", pool);
+  PoolFollower follower({files.Path("pool")}, {});
+  follower.Update();
+  Snapshot shown = follower.Take();
+  EXPECT_EQ(OptionVotes(shown), expected);
+  EXPECT_EQ(shown.unreadable, 0u);
+  EXPECT_EQ(shown.files[0].bytesRead, pool.size());
+}
+
 TEST(PoolFollower, UnchangedFileIsNoChange) {
   PoolFiles files;
   files.Append("pool", "111,2\r\n222,");
