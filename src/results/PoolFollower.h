@@ -18,6 +18,12 @@
 // digits apart, the total, unreadable lines, the votes the policy set aside, pool entries
 // per minute over the last hour, and per file how far it was read or why it cannot be.
 //
+// Cost: a look at an unchanged or slightly grown file is some 15 microseconds, so a window
+// may call Update() from a 250 ms timer on its own thread; the first read of a large pool
+// (10 million lines) takes a few tenths of a second with the "all" policy and a few seconds
+// with "first"/"last", so a window that must not freeze does the first Update() (and the
+// one after SetRules()) on a worker. Text for export: TallyText.h (FormatCsv, FormatJson).
+//
 // Not thread-safe: one thread calls Update(); a view on another thread takes its copies
 // through that thread (a Snapshot is a plain value to hand over).
 #include <chrono>

@@ -40,6 +40,8 @@
   function draw(results) {
     byId("total").textContent = numbers.format(results.total);
     const highest = Math.max(1, ...results.options.map((o) => o.votes));
+    // Ten options must fit a studio screen as well as four.
+    document.documentElement.style.setProperty("--rows", String(Math.max(4, results.options.length)));
     const shown = new Set();
     for (const option of results.options) {
       optionRow(option.option);
