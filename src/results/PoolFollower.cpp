@@ -10,7 +10,14 @@ PoolFollower::PoolFollower(std::vector<std::string> paths, TallyRules rules) : t
 void PoolFollower::ReadAll() {
   PoolSource::Lines lines{[this](std::string_view line) { tally_.AddLine(line); },
                           [this] { tally_.AddUnreadable(); }};
-  for (PoolSource& source : sources_) source.Read(lines);
+  for (std::size_t i = 0; i < sources_.size(); ++i) {
+    const PoolSource* earlier = SameFileEarlier(i);
+    if (earlier) {
+      sources_[i].SetAside("the same file as " + earlier->Path() + ", counted once");
+    } else {
+      sources_[i].Read(lines);
+    }
+  }
 }
 
 void PoolFollower::Restart() {
@@ -18,6 +25,14 @@ void PoolFollower::Restart() {
   tally_ = Tally(tally_.Rules());
   for (PoolSource& source : sources_) source.Forget();
   ReadAll();
+}
+
+const PoolSource* PoolFollower::SameFileEarlier(std::size_t index) const {
+  if (sources_.size() < 2) return nullptr;
+  for (std::size_t i = 0; i < index; ++i) {
+    if (sources_[index].SameFileAs(sources_[i])) return &sources_[i];
+  }
+  return nullptr;
 }
 
 std::vector<std::string> PoolFollower::Problems() const {

@@ -41,7 +41,8 @@ class PoolFollower {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // The files are counted together, in this order.
+  // The files are counted together, in this order; a file named twice (or through a link)
+  // counts once.
   PoolFollower(std::vector<std::string> paths, TallyRules rules);
 
   // True when the counts or a file's state changed.
@@ -58,6 +59,7 @@ class PoolFollower {
   void ReadAll();
   void Restart();
   std::vector<std::string> Problems() const;
+  const PoolSource* SameFileEarlier(std::size_t index) const;
 
   std::vector<PoolSource> sources_;
   Tally tally_;

@@ -58,6 +58,17 @@ bool PoolSource::Rewritten() {
   return got == static_cast<ssize_t>(now.size()) && now != tail_;
 }
 
+bool PoolSource::SameFileAs(const PoolSource& other) const {
+  struct stat mine, theirs;
+  return ::stat(path_.c_str(), &mine) == 0 && ::stat(other.path_.c_str(), &theirs) == 0 &&
+         mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+}
+
+void PoolSource::SetAside(std::string problem) {
+  Forget();
+  problem_ = std::move(problem);
+}
+
 void PoolSource::Forget() {
   offset_ = 0;
   known_ = false;

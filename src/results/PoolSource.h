@@ -35,6 +35,12 @@ class PoolSource {
   // the follower, since the first vote creates it).
   bool Read(const Lines& lines);
 
+  // True when both paths name one file now (a link, or the same name twice), which must
+  // not count twice.
+  bool SameFileAs(const PoolSource& other) const;
+  // Counts nothing from it: forgets what was read and shows `problem`.
+  void SetAside(std::string problem);
+
   const std::string& Path() const { return path_; }
   std::uint64_t Offset() const { return offset_; }
   const std::string& Problem() const { return problem_; }

@@ -148,6 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
               {{Act::kAppend, "pool", "111,1\r\n", {0, 1, 0, 0}},
                {Act::kRemove, "pool", "", {0, 0, 0, 0}},
                {Act::kAppend, "pool", "222,2\r\n", {0, 0, 1, 0}}}},
+        Story{"AFileNamedTwiceCountsOnce",
+              {"pool", "pool"},
+              {{Act::kAppend, "pool", "111,1\r\n", {0, 1, 0, 0}},
+               {Act::kAppend, "pool", "222,1\r\n", {0, 2, 0, 0}}}},
         Story{"SeveralFilesCountTogether",
               {"a", "b"},
               {{Act::kAppend, "a", "111,1\r\n", {0, 1, 0, 0}},
@@ -188,6 +192,17 @@ TEST(PoolFollower, LinesAcrossReadChunksAreWhole) {
   EXPECT_EQ(OptionVotes(shown), expected);
   EXPECT_EQ(shown.unreadable, 0u);
   EXPECT_EQ(shown.files[0].bytesRead, pool.size());
+}
+
+TEST(PoolFollower, SaysWhichFileItCountedOnce) {
+  PoolFiles files;
+  files.Append("pool", "111,1\r\n");
+  fs::create_symlink(files.Path("pool"), files.Path("link"));
+  PoolFollower follower({files.Path("pool"), files.Path("link")}, {});
+  follower.Update();
+  Snapshot shown = follower.Take();
+  EXPECT_EQ(shown.total, 1u);
+  EXPECT_EQ(shown.files[1].problem, "the same file as " + files.Path("pool") + ", counted once");
 }
 
 TEST(PoolFollower, UnchangedFileIsNoChange) {
