@@ -1,7 +1,6 @@
 #pragma once
 // What every view of the results shows: one plain value, copied out of the follower, so a
 // window or a web page can hold it while the follower goes on reading.
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
