@@ -2,7 +2,6 @@
 // a vote is appended to the pool file as the line monitor appends it, and the page shows
 // the new count by itself. Screenshots at 1920x1080 and at a phone's size are left in the
 // build folder for a person to look at.
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
