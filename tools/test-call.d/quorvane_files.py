@@ -67,13 +67,18 @@ def wave_seconds(path):
     return None
 
 
-def line_address(lines_ini, device):
-    """host:port where line `device` of lines.ini listens (the default line without one)."""
-    listen = "127.0.0.1:5060"
+def line_keys(lines_ini, device):
+    """The keys of line `device` of lines.ini; none for the default line without one."""
     if os.path.exists(lines_ini):
         sections = read_ini(lines_ini)
         if 0 <= device < len(sections):
-            listen = sections[device][1].get("listen") or listen
+            return sections[device][1]
+    return {}
+
+
+def line_address(lines_ini, device):
+    """host:port where line `device` of lines.ini listens (the default line without one)."""
+    listen = line_keys(lines_ini, device).get("listen") or "127.0.0.1:5060"
     host, _, port = listen.rpartition(":") if ":" in listen else (listen, "", "5060")
     if host in ("0.0.0.0", ""):
         host = "127.0.0.1"
