@@ -1,4 +1,5 @@
 // What the line monitor does with each line message of a call, and the pool entries.
+#include <cstdio>
 #include <cstring>
 #include <vector>
 

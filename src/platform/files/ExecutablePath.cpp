@@ -10,8 +10,8 @@ namespace {
 constexpr std::string_view kDeletedMark = " (deleted)";
 
 bool SameFile(const char* a, const char* b) {
-  struct stat first {
-  }, second{};
+  struct stat first {};
+  struct stat second {};
   return ::stat(a, &first) == 0 && ::stat(b, &second) == 0 && first.st_dev == second.st_dev &&
          first.st_ino == second.st_ino;
 }
