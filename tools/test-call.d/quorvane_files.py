@@ -13,10 +13,14 @@ def fail(message):
 
 
 def read_ini(path):
-    """Sections in file order, names and keys case-insensitive, as Quorvane reads them."""
+    """Sections in file order, names and keys case-insensitive, as Quorvane reads them: a
+    leading byte-order mark is skipped, and 8-bit values stay the bytes they are, so a path
+    in them names the same file."""
     sections = []
     current = None
-    with open(path, encoding="utf-8", errors="replace") as ini:
+    if not os.path.isfile(path):  # a named pipe would hold the open
+        fail("%s is not a regular file" % path)
+    with open(path, encoding="utf-8-sig", errors="surrogateescape") as ini:
         for raw in ini:
             line = raw.strip()
             if not line or line[0] in ";#":
@@ -47,6 +51,8 @@ def default_settings_file():
 
 def wave_seconds(path):
     """The length of a WAVE file from its header, or None."""
+    if not os.path.isfile(path):
+        return None
     try:
         with open(path, "rb") as wav:
             data = wav.read()
