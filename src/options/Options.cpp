@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QShowEvent>
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "options/AnsiText.h"
@@ -18,6 +19,14 @@ TForm3* Form3 = nullptr;
 namespace {
 
 constexpr DWORD kDevCapsFirstSize = sizeof(LINEDEVCAPS);
+
+// One plain line around the box, no bevel or shading, and a drop-down button without a
+// frame of its own.
+constexpr const char* kFlatBorder =
+    "QLineEdit, QComboBox { border: 1px solid palette(shadow); border-radius: 0;"
+    " background: palette(base); padding: 0 1px; }"
+    "QComboBox::drop-down { border: none; width: 15px; }"
+    "QComboBox::down-arrow { image: url(:/options/down-arrow.png); }";
 
 }  // namespace
 
@@ -31,6 +40,10 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TFor
   for (QLabel* label : findChildren<QLabel*>()) {
     const QSize fit = label->sizeHint();
     label->resize(std::max(label->width(), fit.width()), std::max(label->height(), fit.height()));
+  }
+  for (QWidget* box :
+       std::array<QWidget*, 5>{ui_->Edit1, ui_->Edit2, ui_->Edit3, ui_->Edit4, ui_->ComboBox1}) {
+    box->setStyleSheet(kFlatBorder);
   }
   ui_->ListView1->setColumnWidth(0, 25);
   ui_->ListView1->setColumnWidth(1, 200);

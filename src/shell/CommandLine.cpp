@@ -127,8 +127,9 @@ ParsedCommandLine ParseCommandLine(std::span<const Mode> modes, int argc, char**
     const ModeOption* option = FindOption(*mode, name);
     if (!option) {
       for (const Mode& other : modes) {
-        if (FindOption(other, name))
+        if (FindOption(other, name)) {
           return Failure(std::string(name) + " goes with " + Described(other));
+        }
       }
       return Failure("unknown option " + Quoted(*word));
     }

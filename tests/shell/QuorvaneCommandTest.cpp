@@ -106,4 +106,10 @@ TEST_F(QuorvaneCommand, WithADisplayTheWindowStaysUp) {
   child->Stop();
 }
 
+TEST(BuiltFolder, HoldsTheSampleLinesFileBesideTheExecutable) {
+  const auto sample = std::filesystem::path(QUORVANE_EXE).parent_path() / "lines.ini.sample";
+  EXPECT_NE(peers::ReadFile(sample.string()).find("\n[poll]\ntype=sip\n"), std::string::npos)
+      << sample;
+}
+
 }  // namespace
