@@ -38,6 +38,7 @@ struct FileStatus {
   std::string path;
   std::uint64_t bytesRead = 0;  // complete lines taken from it
   std::string problem;          // "" while it reads well, else why it does not
+  bool sameAsEarlier = false;   // the problem is only that an earlier path names it too
 };
 
 struct Snapshot {
