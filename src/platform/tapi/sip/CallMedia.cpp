@@ -1,6 +1,7 @@
 #include "platform/tapi/sip/CallMedia.h"
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -8,10 +9,20 @@
 
 namespace sipline {
 
+namespace {
+
+// As much as libre reads in one go; a longer datagram is cut, as there.
+constexpr std::size_t kDatagramRoom = 8192;
+// A flood waits for the next tick rather than holding the loop.
+constexpr int kMaxDatagramsPerTick = 64;
+
+}  // namespace
+
 CallMedia::CallMedia(const sa& bind, const sa& advertised, const sa& signalling, KeyHandler onKey)
     : bind_(bind), advertised_(advertised), signalling_(signalling), onKey_(std::move(onKey)) {}
 
 CallMedia::~CallMedia() {
+  mem_deref(received_);
   mem_deref(tones_);
   mem_deref(rtp_);
   mem_deref(media_);
@@ -90,6 +101,8 @@ std::optional<RtpTarget> CallMedia::Target() const {
   target.destination = *sdp_media_raddr(media_);
   target.payloadType = static_cast<std::uint8_t>(audioPt_);
   target.law = law_;
+  target.receive = &CallMedia::ReceiveWaiting;
+  target.receiveArg = const_cast<CallMedia*>(this);
   // A caller that does not listen (sendonly, inactive, or the 0.0.0.0 of a hold) gets nothing.
   if ((sdp_media_rdir(media_) & SDP_RECVONLY) == 0 || !sa_isset(&target.destination, SA_ALL)) {
     sa_init(&target.destination, AF_UNSPEC);
@@ -121,6 +134,30 @@ void CallMedia::OnRtp(const sa* src, const rtp_header* header, mbuf* payload, vo
     if (key) self->onKey_(*key, DigitPath::kTelephoneEvent);
   } else if (header->pt == self->audioPt_) {
     self->ProbeTones(data, size);
+  }
+}
+
+void CallMedia::ReceiveWaiting(void* arg) {
+  auto* self = static_cast<CallMedia*>(arg);
+  auto* socket = static_cast<udp_sock*>(rtp_sock(self->rtp_));
+  if (!self->readOnTick_) {
+    if (self->received_ == nullptr) self->received_ = mbuf_alloc(kDatagramRoom);
+    if (self->received_ == nullptr) return;
+    udp_thread_detach(socket);
+    self->readOnTick_ = true;
+  }
+  // What libre's receive path does for an RTP socket without RTCP: decode, hand on.
+  int fd = udp_sock_fd(socket, sa_af(&self->bind_));
+  mbuf* datagram = self->received_;
+  for (int n = 0; n < kMaxDatagramsPerTick; ++n) {
+    sa src;
+    src.len = sizeof src.u;
+    ssize_t got = ::recvfrom(fd, datagram->buf, datagram->size, MSG_DONTWAIT, &src.u.sa, &src.len);
+    if (got < 0) return;
+    datagram->pos = 0;
+    datagram->end = static_cast<std::size_t>(got);
+    rtp_header header;
+    if (rtp_decode(self->rtp_, datagram, &header) == 0) OnRtp(&src, &header, datagram, self);
   }
 }
 

@@ -39,6 +39,10 @@ class CallMedia {
   // telephone events.
   void MonitorKeys(bool on) { monitorKeys_ = on; }
   Clock::time_point LastReceived() const { return lastReceived_; }
+  // Takes what the caller has sent since the last call. The first call takes the socket off
+  // the loop: from then on the call's 20 ms send tick reads it, and a call costs one wake-up
+  // per period instead of two.
+  static void ReceiveWaiting(void* arg);
   void ResetReceiveClock() { lastReceived_ = Clock::now(); }
 
  private:
@@ -56,6 +60,8 @@ class CallMedia {
   sdp_media* media_ = nullptr;
   struct rtp_sock* rtp_ = nullptr;
   dtmf_dec* tones_ = nullptr;
+  mbuf* received_ = nullptr;  // one datagram at a time, reused
+  bool readOnTick_ = false;
   bool negotiated_ = false;
   int audioPt_ = -1;
   G711Law law_ = G711Law::kMu;
