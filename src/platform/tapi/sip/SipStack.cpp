@@ -15,6 +15,7 @@
 #include "platform/tapi/sip/AudioPort.h"
 #include "platform/tapi/sip/CallerId.h"
 #include "platform/tapi/sip/ReLoop.h"
+#include "platform/tapi/sip/RequestScreen.h"
 #include "platform/wave/WaveDevice.h"
 
 namespace sipline {
@@ -66,6 +67,31 @@ bool CollectHeader(const sip_hdr* header, const sip_msg* /*msg*/, void* arg) {
   return false;
 }
 
+std::string SourceOf(const sip_msg* msg) {
+  char where[64] = "";
+  (void)re_snprintf(where, sizeof where, "%J", &msg->src);
+  return where;
+}
+
+// The method as an operator may read it: a stranger's bytes are not written to a terminal.
+std::string MethodOf(const sip_msg* msg) {
+  std::string method = Text(msg->met).substr(0, 16);
+  for (char& c : method) {
+    if (c < '!' || c > '~') c = '?';
+  }
+  return method;
+}
+
+// Who a turned-away caller was, for the operator.
+std::string Who(const std::string& callerId, const sip_msg* msg) {
+  std::string caller = callerId.empty() ? "without caller ID" : callerId;
+  return "caller " + caller + " from " + SourceOf(msg);
+}
+
+void TurnedAway(const std::string& who, const char* why) {
+  std::fprintf(stderr, "sip: turned away %s: %s\n", who.c_str(), why);
+}
+
 }  // namespace
 
 SipStack::SipStack(const SipLineConfig& config, LineReports* line) : config_(config), line_(line) {
@@ -87,6 +113,7 @@ SipStack::~SipStack() {
   registration_.reset();
   mem_deref(requests_);
   mem_deref(sessions_);
+  mem_deref(screen_);
   if (!stackClosing_) {
     mem_deref(stack_);
   } else if (stackResurrected_) {
@@ -110,6 +137,8 @@ int SipStack::Start() {
     err = config_.listen.IsWildcard() ? ListenOnEveryAddress() : Listen(listen_);
     if (err != 0) return err;
   }
+  // Ahead of the sessions' listener, so that a malformed request reaches no dialog.
+  if (err == 0) err = sip_listen(&screen_, stack_, true, &SipStack::OnAnyRequest, this);
   if (err == 0) err = sipsess_listen(&sessions_, stack_, 32, &SipStack::OnInvite, this);
   if (err == 0) err = sip_listen(&requests_, stack_, true, &SipStack::OnRequest, this);
   if (err == 0 && config_.Registers()) {
@@ -203,6 +232,25 @@ std::string SipStack::ContactUser(const sa& peer) const {
          ":" + std::to_string(config_.listen.port);
 }
 
+bool SipStack::OnAnyRequest(const sip_msg* msg, void* arg) {
+  auto* self = static_cast<SipStack*>(arg);
+  Screening screening = ScreenRequest(msg);
+  if (screening.verdict == Screening::kWellFormed) return false;
+  std::string what = MethodOf(msg) + " from " + SourceOf(msg);
+  // An ACK is never answered.
+  if (screening.verdict == Screening::kUnanswerable || pl_strcmp(&msg->met, "ACK") == 0) {
+    std::fprintf(stderr, "sip: dropped a malformed %s (%s): it cannot be answered\n", what.c_str(),
+                 screening.reason.c_str());
+    return true;
+  }
+  if (sip_treply(nullptr, self->stack_, msg, screening.status, screening.reason.c_str()) != 0) {
+    (void)sip_reply(self->stack_, msg, screening.status, screening.reason.c_str());
+  }
+  std::fprintf(stderr, "sip: refused a malformed %s: %u %s\n", what.c_str(), screening.status,
+               screening.reason.c_str());
+  return true;
+}
+
 void SipStack::OnInvite(const sip_msg* msg, void* arg) {
   static_cast<SipStack*>(arg)->TakeInvite(msg);
 }
@@ -212,13 +260,25 @@ void SipStack::TakeInvite(const sip_msg* msg) {
     (void)sip_treply(nullptr, stack_, msg, 503, "Service Unavailable");
     return;
   }
+  CallerHeaders headers;
+  headers.from = Text(msg->from.val);
+  (void)sip_msg_hdr_apply(msg, true, SIP_HDR_P_ASSERTED_IDENTITY, &CollectHeader,
+                          &headers.assertedIdentities);
+  if (const sip_hdr* privacy = sip_msg_hdr(msg, SIP_HDR_PRIVACY))
+    headers.privacy = Text(privacy->val);
+  headers.trustAsserted = config_.Registers() && registrarAddresses_.Allows(&msg->src.u.sa);
+  std::string callerId = CallerIdOf(headers);
+  std::string who = Who(callerId, msg);
+
   if (!MayCall(msg->src)) {
     (void)sip_treply(nullptr, stack_, msg, 403, "Forbidden");
+    TurnedAway(who, "not allowed to call this line (403)");
     return;
   }
   for (const auto& [id, call] : calls_) {
     if (!call->Ended()) {
       (void)sip_treply(nullptr, stack_, msg, 486, "Busy Here");
+      TurnedAway(who, "the line is busy with another call (486)");
       return;
     }
   }
@@ -232,24 +292,23 @@ void SipStack::TakeInvite(const sip_msg* msg) {
   setup.stack = stack_;
   setup.sessions = sessions_;
   setup.contactUser = contact.c_str();
+  setup.who = who;
   setup.rtpAdvertised = AdvertisedAddress(msg->src);
   setup.rtpBind = listen_;
   setup.rtpPortMin = config_.rtpPortMin;
   setup.rtpPortMax = config_.rtpPortMax;
   setup.rtpTimeoutSeconds = config_.rtpTimeoutSeconds;
-  if (std::uint16_t refusal = call->Accept(msg, setup); refusal != 0) {
-    (void)sip_treply(nullptr, stack_, msg, refusal,
-                     refusal == 488 ? "Not Acceptable Here" : "Server Internal Error");
+  if (std::uint16_t refusal = call->Accept(msg, setup); refusal == 488) {
+    (void)sip_treplyf(nullptr, nullptr, stack_, msg, false, 488, "Not Acceptable Here",
+                      "Warning: 305 Quorvane \"Incompatible media format: this line takes "
+                      "PCMU/8000 and PCMA/8000\"\r\n"
+                      "Content-Length: 0\r\n\r\n");
+    TurnedAway(who, "no codec in common, this line takes PCMU and PCMA (488)");
+    return;
+  } else if (refusal != 0) {
+    (void)sip_treply(nullptr, stack_, msg, refusal, "Server Internal Error");
     return;
   }
-
-  CallerHeaders headers;
-  headers.from = Text(msg->from.val);
-  (void)sip_msg_hdr_apply(msg, true, SIP_HDR_P_ASSERTED_IDENTITY, &CollectHeader,
-                          &headers.assertedIdentities);
-  if (const sip_hdr* privacy = sip_msg_hdr(msg, SIP_HDR_PRIVACY))
-    headers.privacy = Text(privacy->val);
-  headers.trustAsserted = config_.Registers() && registrarAddresses_.Allows(&msg->src.u.sa);
 
   std::optional<UINT> device =
       wave::RegisterWaveOutDevice([port] { return std::make_unique<CallWaveDevice>(port); });
@@ -257,7 +316,7 @@ void SipStack::TakeInvite(const sip_msg* msg) {
   outputs_[id] = output;
   SipCall* taken = call.get();
   calls_[id] = std::move(call);
-  line_->Offered(id, CallerIdOf(headers), device);
+  line_->Offered(id, callerId, device);
   line_->Ringing(id);
   taken->StartRinging();
 }
@@ -311,6 +370,7 @@ void SipStack::Shutdown() {
   registration_.reset();
   requests_ = static_cast<sip_lsnr*>(mem_deref(requests_));
   sessions_ = static_cast<sipsess_sock*>(mem_deref(sessions_));
+  screen_ = static_cast<sip_lsnr*>(mem_deref(screen_));
   tmr_start(&graceTimer_, kCloseGraceMs, &SipStack::OnGraceOver, this);
   sip_close(stack_, false);
 }

@@ -1,0 +1,26 @@
+#pragma once
+// Whether a request that libre has parsed is whole and well-formed SIP (RFC 3261 8.2, 18.3
+// and 20), before a dialog or the line sees it. libre itself takes requests without the
+// headers every request must have, bodies shorter than their Content-Length, and the last
+// of several From headers.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/tapi/sip/Re.h"
+
+namespace sipline {
+
+// libre reads a UDP datagram into this many bytes; a longer one arrives cut to this size.
+inline constexpr std::size_t kDatagramLimit = 8192;
+
+struct Screening {
+  enum Verdict { kWellFormed, kRefused, kUnanswerable } verdict = kWellFormed;
+  std::uint16_t status = 0;  // kRefused: 400, 413 or 513
+  std::string reason;        // the response's reason phrase, also what the operator reads
+};
+
+// kUnanswerable: without a Via there is nowhere a response could be sent.
+Screening ScreenRequest(const sip_msg* msg);
+
+}  // namespace sipline
