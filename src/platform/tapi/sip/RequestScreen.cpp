@@ -43,7 +43,7 @@ std::optional<std::size_t> DeclaredLength(const pl& value) {
 
 Screening ScreenRequest(const sip_msg* msg) {
   if (sip_msg_hdr(msg, SIP_HDR_VIA) == nullptr) {
-    return {Screening::kUnanswerable, 0, "Missing Via Header"};
+    return {Screening::kUnanswerable, 0, "Missing Via"};
   }
   const bool hasLength = msg->clen.p != nullptr;
   const std::size_t bodyStart = msg->mb->pos;
