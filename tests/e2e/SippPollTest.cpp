@@ -203,9 +203,9 @@ TEST_F(SippPollTest, AHeldCallerHearsNothingAndTheVoteAfterTheRetrieveCounts) {
   const std::string hold = Offer("0 101",
                                  "      a=rtpmap:101 telephone-event/8000\n"
                                  "      a=sendonly\n");
-  auto sipp = Call("hold", Answered(Pause(300) + Reoffered(hold, 2) + Pause(1500) +
-                                    Reoffered(OfferAll(), 3) + Pause(300) +
-                                    PlayPcap(kPcaps + "dtmf_2833_2.pcap") + ExpectBye()));
+  auto sipp = Call(
+      "hold", Answered(Pause(300) + Reoffered(hold, 2) + Pause(1500) + Reoffered(OfferAll(), 3) +
+                       Pause(300) + PlayPcap(kPcaps + "dtmf_2833_2.pcap") + ExpectBye()));
   ExpectSucceeded(*sipp);
   ASSERT_TRUE(quorvane_->WaitForLine("Call closed."));
   EXPECT_EQ(quorvane_->Pool(), "555,2\r\n");

@@ -36,14 +36,14 @@ TEST_F(SipLineTest, EachCallerTurnedAwayLeavesOneLineOnStandardError) {
       "PCMU/8000 and PCMA/8000\\\"$\" search_in=\"hdr\" header=\"Warning:\" check_it=\"true\""
       " assign_to=\"warning\"/><log message=\"[$warning]\"/></action>";
 
-  auto stranger = CallAt(sipPort_, "stranger", refused(OfferAll(), 403), {{"caller", "999"}},
-                         "127.0.0.2");
+  auto stranger =
+      CallAt(sipPort_, "stranger", refused(OfferAll(), 403), {{"caller", "999"}}, "127.0.0.2");
   ExpectSucceeded(*stranger);
   auto g729 = Call("g729", refused(Offer("18", "      a=rtpmap:18 G729/8000\n"), 488, warning),
                    {{"caller", "888"}});
   ExpectSucceeded(*g729);
-  auto silent = Call("silent", Scenario(SendInvite(OfferAll()) + ExpectAnswer() + SendAck() +
-                                        ExpectBye()));
+  auto silent =
+      Call("silent", Scenario(SendInvite(OfferAll()) + ExpectAnswer() + SendAck() + ExpectBye()));
   tapi::ProviderCallId call = AnswerNextCall();
   auto busy = Call("busy", refused(OfferAll(), 486), {{"caller", "777"}});
   ExpectSucceeded(*busy);
