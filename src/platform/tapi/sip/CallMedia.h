@@ -1,6 +1,7 @@
 #pragma once
 // The media of one call, on the loop thread: the SDP offer/answer (PCMU, PCMA,
-// telephone-event and comfort noise), the RTP socket, and the keys found in what the caller sends.
+// telephone-event and comfort noise), the RTP socket, and the keys found in what the
+// caller sends.
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -1,5 +1,7 @@
 #include "platform/tapi/sip/RequestScreen.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <optional>
 
 namespace sipline {
@@ -39,6 +41,15 @@ std::optional<std::size_t> DeclaredLength(const pl& value) {
   return length;
 }
 
+// The method as an operator may read it: a stranger's bytes are not written to a terminal.
+std::string MethodOf(const sip_msg* msg) {
+  std::string method(msg->met.p ? msg->met.p : "", std::min<std::size_t>(msg->met.l, 16));
+  for (char& c : method) {
+    if (c < '!' || c > '~') c = '?';
+  }
+  return method;
+}
+
 }  // namespace
 
 Screening ScreenRequest(const sip_msg* msg) {
@@ -65,6 +76,29 @@ Screening ScreenRequest(const sip_msg* msg) {
     if (*declared > mbuf_get_left(msg->mb)) return Refuse(400, "Content-Length Beyond The Body");
   }
   return {};
+}
+
+bool RefuseMalformed(struct sip* stack, const sip_msg* msg) {
+  Screening screening = ScreenRequest(msg);
+  if (screening.verdict == Screening::kWellFormed) return false;
+  std::string what = MethodOf(msg) + " from " + SourceOf(msg);
+  if (screening.verdict == Screening::kUnanswerable || pl_strcmp(&msg->met, "ACK") == 0) {
+    std::fprintf(stderr, "sip: dropped a malformed %s (%s): it cannot be answered\n", what.c_str(),
+                 screening.reason.c_str());
+    return true;
+  }
+  if (sip_treply(nullptr, stack, msg, screening.status, screening.reason.c_str()) != 0) {
+    (void)sip_reply(stack, msg, screening.status, screening.reason.c_str());
+  }
+  std::fprintf(stderr, "sip: refused a malformed %s: %u %s\n", what.c_str(), screening.status,
+               screening.reason.c_str());
+  return true;
+}
+
+std::string SourceOf(const sip_msg* msg) {
+  char where[64] = "";
+  (void)re_snprintf(where, sizeof where, "%J", &msg->src);
+  return where;
 }
 
 }  // namespace sipline

@@ -23,4 +23,11 @@ struct Screening {
 // kUnanswerable: without a Via there is nowhere a response could be sent.
 Screening ScreenRequest(const sip_msg* msg);
 
+// Answers a request that is not well-formed (one without a Via, and an ACK, only dropped)
+// and tells the operator on standard error; false for a well-formed request.
+bool RefuseMalformed(struct sip* stack, const sip_msg* msg);
+
+// Where a request came from, as the operator reads it.
+std::string SourceOf(const sip_msg* msg);
+
 }  // namespace sipline

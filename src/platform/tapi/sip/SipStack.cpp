@@ -67,19 +67,15 @@ bool CollectHeader(const sip_hdr* header, const sip_msg* /*msg*/, void* arg) {
   return false;
 }
 
-std::string SourceOf(const sip_msg* msg) {
-  char where[64] = "";
-  (void)re_snprintf(where, sizeof where, "%J", &msg->src);
-  return where;
-}
-
-// The method as an operator may read it: a stranger's bytes are not written to a terminal.
-std::string MethodOf(const sip_msg* msg) {
-  std::string method = Text(msg->met).substr(0, 16);
-  for (char& c : method) {
-    if (c < '!' || c > '~') c = '?';
-  }
-  return method;
+CallerHeaders HeadersOf(const sip_msg* msg, bool trustAsserted) {
+  CallerHeaders headers;
+  headers.from = Text(msg->from.val);
+  (void)sip_msg_hdr_apply(msg, true, SIP_HDR_P_ASSERTED_IDENTITY, &CollectHeader,
+                          &headers.assertedIdentities);
+  if (const sip_hdr* privacy = sip_msg_hdr(msg, SIP_HDR_PRIVACY))
+    headers.privacy = Text(privacy->val);
+  headers.trustAsserted = trustAsserted;
+  return headers;
 }
 
 // Who a turned-away caller was, for the operator.
@@ -233,22 +229,7 @@ std::string SipStack::ContactUser(const sa& peer) const {
 }
 
 bool SipStack::OnAnyRequest(const sip_msg* msg, void* arg) {
-  auto* self = static_cast<SipStack*>(arg);
-  Screening screening = ScreenRequest(msg);
-  if (screening.verdict == Screening::kWellFormed) return false;
-  std::string what = MethodOf(msg) + " from " + SourceOf(msg);
-  // An ACK is never answered.
-  if (screening.verdict == Screening::kUnanswerable || pl_strcmp(&msg->met, "ACK") == 0) {
-    std::fprintf(stderr, "sip: dropped a malformed %s (%s): it cannot be answered\n", what.c_str(),
-                 screening.reason.c_str());
-    return true;
-  }
-  if (sip_treply(nullptr, self->stack_, msg, screening.status, screening.reason.c_str()) != 0) {
-    (void)sip_reply(self->stack_, msg, screening.status, screening.reason.c_str());
-  }
-  std::fprintf(stderr, "sip: refused a malformed %s: %u %s\n", what.c_str(), screening.status,
-               screening.reason.c_str());
-  return true;
+  return RefuseMalformed(static_cast<SipStack*>(arg)->stack_, msg);
 }
 
 void SipStack::OnInvite(const sip_msg* msg, void* arg) {
@@ -260,14 +241,8 @@ void SipStack::TakeInvite(const sip_msg* msg) {
     (void)sip_treply(nullptr, stack_, msg, 503, "Service Unavailable");
     return;
   }
-  CallerHeaders headers;
-  headers.from = Text(msg->from.val);
-  (void)sip_msg_hdr_apply(msg, true, SIP_HDR_P_ASSERTED_IDENTITY, &CollectHeader,
-                          &headers.assertedIdentities);
-  if (const sip_hdr* privacy = sip_msg_hdr(msg, SIP_HDR_PRIVACY))
-    headers.privacy = Text(privacy->val);
-  headers.trustAsserted = config_.Registers() && registrarAddresses_.Allows(&msg->src.u.sa);
-  std::string callerId = CallerIdOf(headers);
+  std::string callerId =
+      CallerIdOf(HeadersOf(msg, config_.Registers() && registrarAddresses_.Allows(&msg->src.u.sa)));
   std::string who = Who(callerId, msg);
 
   if (!MayCall(msg->src)) {
@@ -298,14 +273,16 @@ void SipStack::TakeInvite(const sip_msg* msg) {
   setup.rtpPortMin = config_.rtpPortMin;
   setup.rtpPortMax = config_.rtpPortMax;
   setup.rtpTimeoutSeconds = config_.rtpTimeoutSeconds;
-  if (std::uint16_t refusal = call->Accept(msg, setup); refusal == 488) {
+  std::uint16_t refusal = call->Accept(msg, setup);
+  if (refusal == 488) {
     (void)sip_treplyf(nullptr, nullptr, stack_, msg, false, 488, "Not Acceptable Here",
                       "Warning: 305 Quorvane \"Incompatible media format: this line takes "
                       "PCMU/8000 and PCMA/8000\"\r\n"
                       "Content-Length: 0\r\n\r\n");
     TurnedAway(who, "no codec in common, this line takes PCMU and PCMA (488)");
     return;
-  } else if (refusal != 0) {
+  }
+  if (refusal != 0) {
     (void)sip_treply(nullptr, stack_, msg, refusal, "Server Internal Error");
     return;
   }
