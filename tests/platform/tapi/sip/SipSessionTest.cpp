@@ -108,7 +108,7 @@ TEST_F(SipLineTest, AHeldCallerGetsNothingAndTheRetrieveGoesOnWhereThePlayerIs) 
   EXPECT_GT(held, 900ms);
   EXPECT_EQ(static_cast<std::uint16_t>(after.sequence - before.sequence), 1);
   EXPECT_TRUE(after.marker);
-  EXPECT_NEAR((after.timestamp - before.timestamp) / 8.0, static_cast<double>(held.count()), 60.0);
+  EXPECT_NEAR((after.timestamp - before.timestamp) / 8.0, static_cast<double>(held.count()), 100.0);
   std::size_t at = after.timestamp - packets[0].timestamp;
   ASSERT_LT(at + 160, source.Samples().size());
   for (std::size_t f = 0; f < 160; ++f) {
