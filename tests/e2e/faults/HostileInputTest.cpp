@@ -162,9 +162,14 @@ TEST_F(HostileInputTest, MalformedInvitesAreRefusedAndNeverRing) {
                                       std::to_string(socket.Port()) + ": 400 More Than One From"));
   Vote("survivor", "777", '2');
   EXPECT_EQ(quorvane_->Pool(), "777,2\r\n");
-  // Only the survivor rang.
+  // Only the survivor was offered and rang.
+  int offers = 0;
   int rings = 0;
-  for (const std::string& line : quorvane_->Log()) rings += line == "Ringing...";
+  for (const std::string& line : quorvane_->Log()) {
+    offers += line == "Incomming Call....";
+    rings += line == "Ringing...";
+  }
+  EXPECT_EQ(offers, 1) << Diagnostics();
   EXPECT_EQ(rings, 1) << Diagnostics();
 }
 
