@@ -128,7 +128,7 @@ TEST_F(HostileInputTest, MalformedInvitesAreRefusedAndNeverRing) {
   RawSocket socket;
   const std::string pcmu =
       Sdp("0 101", "a=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n");
-  // Longer than the datagram the SIP stack reads: it arrives cut.
+  // Longer than the 8 KB that the SIP stack reads a datagram into by itself.
   const std::string oversized = pcmu + "a=x-filler:" + std::string(9000, 'f') + "\r\n";
   struct Case {
     std::string name;
@@ -148,7 +148,8 @@ TEST_F(HostileInputTest, MalformedInvitesAreRefusedAndNeverRing) {
       {"absurd-length", "", {{"Content-Length", "99999999999999999999"}}, pcmu, 400},
       {"two-from", "", {{"f", "<sip:77@127.0.0.1>;tag=second"}}, pcmu, 400},
       {"oversized-body", "", {}, oversized, 413},
-      {"oversized-without-length", "Content-Length", {}, oversized, 513},
+      {"oversized-without-length", "Content-Length", {}, oversized, 413},
+      {"oversized-headers", "", {{"Subject", std::string(9000, 's')}}, pcmu, 513},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -57,12 +57,9 @@ Screening ScreenRequest(const sip_msg* msg) {
     return {Screening::kUnanswerable, 0, "Missing Via"};
   }
   const bool hasLength = msg->clen.p != nullptr;
-  const std::size_t bodyStart = msg->mb->pos;
-  if (msg->tp == SIP_TRANSP_UDP && msg->mb->end >= kDatagramLimit) {
-    std::optional<std::size_t> declared = hasLength ? DeclaredLength(msg->clen) : std::nullopt;
-    if (declared && bodyStart + *declared > kDatagramLimit) {
-      return Refuse(413, "Request Entity Too Large");
-    }
+  const std::size_t bodyStart = msg->mb->pos;  // the headers' length
+  if (msg->mb->end >= kRequestLimit) {
+    if (bodyStart < kRequestLimit) return Refuse(413, "Request Entity Too Large");
     return Refuse(513, "Message Too Large");
   }
   for (const HeaderRule& rule : kSingleHeaders) {
@@ -93,6 +90,13 @@ bool RefuseMalformed(struct sip* stack, const sip_msg* msg) {
   std::fprintf(stderr, "sip: refused a malformed %s: %u %s\n", what.c_str(), screening.status,
                screening.reason.c_str());
   return true;
+}
+
+void ReadWholeDatagrams(const sip_msg* msg) {
+  constexpr std::size_t kLargestDatagram = 65535;
+  if (msg->tp == SIP_TRANSP_UDP && msg->sock != nullptr) {
+    udp_rxsz_set(static_cast<udp_sock*>(msg->sock), kLargestDatagram);
+  }
 }
 
 std::string SourceOf(const sip_msg* msg) {

@@ -11,8 +11,9 @@
 
 namespace sipline {
 
-// libre reads a UDP datagram into this many bytes; a longer one arrives cut to this size.
-inline constexpr std::size_t kDatagramLimit = 8192;
+// Requests of this size or more are refused. It is also what libre reads a UDP datagram
+// into until it is told otherwise (ReadWholeDatagrams); a longer one arrives cut to it.
+inline constexpr std::size_t kRequestLimit = 8192;
 
 struct Screening {
   enum Verdict { kWellFormed, kRefused, kUnanswerable } verdict = kWellFormed;
@@ -26,6 +27,11 @@ Screening ScreenRequest(const sip_msg* msg);
 // Answers a request that is not well-formed (one without a Via, and an ACK, only dropped)
 // and tells the operator on standard error; false for a well-formed request.
 bool RefuseMalformed(struct sip* stack, const sip_msg* msg);
+
+// Makes the socket a UDP request came in on read datagrams whole from now on, so that a
+// request too large is refused with 413 or 513 rather than cut inside its headers, which
+// libre drops unanswered.
+void ReadWholeDatagrams(const sip_msg* msg);
 
 // Where a request came from, as the operator reads it.
 std::string SourceOf(const sip_msg* msg);

@@ -137,6 +137,7 @@ int SipStack::Start() {
   if (err == 0) err = sip_listen(&screen_, stack_, true, &SipStack::OnAnyRequest, this);
   if (err == 0) err = sipsess_listen(&sessions_, stack_, 32, &SipStack::OnInvite, this);
   if (err == 0) err = sip_listen(&requests_, stack_, true, &SipStack::OnRequest, this);
+  if (err == 0) ShowTheScreenEachSocket();
   if (err == 0 && config_.Registers()) {
     registration_ = std::make_unique<SipRegistration>(config_, [this](const sa& registrar) {
       if (std::optional<IpAddress> ip = IpAddress::FromSockaddr(&registrar.u.sa)) {
@@ -228,8 +229,34 @@ std::string SipStack::ContactUser(const sa& peer) const {
          ":" + std::to_string(config_.listen.port);
 }
 
+// libre gives no way to its transports' sockets but the requests that come in on them, and
+// it reads datagrams into 8 KB until told otherwise. A request of our own to each address,
+// sent before any caller's can come, shows the screen every socket first.
+void SipStack::ShowTheScreenEachSocket() {
+  std::vector<sa> addresses;
+  if (config_.listen.IsWildcard()) {
+    addresses = LocalAddresses(listen_);
+  } else if (sa bound{}; sip_transp_laddr(stack_, &bound, SIP_TRANSP_UDP, &listen_) == 0) {
+    addresses.push_back(bound);
+  }
+  probeBranch_ = "z9hG4bKscreen" + std::to_string(rand_u64());
+  for (const sa& address : addresses) {
+    char where[64] = "";
+    (void)re_snprintf(where, sizeof where, "%J", &address);
+    std::string probe = std::string("OPTIONS sip:") + where + " SIP/2.0\r\nVia: SIP/2.0/UDP " +
+                        where + ";branch=" + probeBranch_ + "\r\n\r\n";
+    int fd = ::socket(sa_af(&address), SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) continue;
+    (void)::sendto(fd, probe.data(), probe.size(), 0, &address.u.sa, address.len);
+    ::close(fd);
+  }
+}
+
 bool SipStack::OnAnyRequest(const sip_msg* msg, void* arg) {
-  return RefuseMalformed(static_cast<SipStack*>(arg)->stack_, msg);
+  auto* self = static_cast<SipStack*>(arg);
+  ReadWholeDatagrams(msg);
+  if (pl_strcmp(&msg->via.branch, self->probeBranch_.c_str()) == 0) return true;
+  return RefuseMalformed(self->stack_, msg);
 }
 
 void SipStack::OnInvite(const sip_msg* msg, void* arg) {

@@ -44,6 +44,7 @@ class SipStack : private CallReports {
   static void OnReap(void* arg);
 
   int Listen(const sa& address);
+  void ShowTheScreenEachSocket();
   int ListenOnEveryAddress();
   void TakeInvite(const sip_msg* msg);
   bool MayCall(const sa& source) const;
@@ -66,6 +67,7 @@ class SipStack : private CallReports {
   bool stackClosing_ = false;
   bool stackResurrected_ = false;
   sip_lsnr* screen_ = nullptr;
+  std::string probeBranch_;
   sipsess_sock* sessions_ = nullptr;
   sip_lsnr* requests_ = nullptr;
   std::unique_ptr<SipRegistration> registration_;

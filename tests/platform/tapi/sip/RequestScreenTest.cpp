@@ -42,7 +42,7 @@ TEST(RequestScreen, WellFormedRequestsPassAndOthersAreRefusedWithTheirReason) {
     std::uint16_t status;
     std::string reason;
   };
-  std::string filler(kDatagramLimit, 'x');
+  std::string filler(kRequestLimit, 'x');
   const Case cases[] = {
       {Headers(), kBody, Screening::kWellFormed, 0, ""},
       {Headers(""), kBody, Screening::kWellFormed, 0, ""},  // UDP may leave the length out
@@ -63,16 +63,15 @@ TEST(RequestScreen, WellFormedRequestsPassAndOthersAreRefusedWithTheirReason) {
       {Headers("-1"), kBody, Screening::kRefused, 400, "Bad Content-Length"},
       {Headers("+5"), kBody, Screening::kRefused, 400, "Bad Content-Length"},
       {Headers("99999999999999999999"), kBody, Screening::kRefused, 400, "Bad Content-Length"},
-      // A datagram as long as the stack reads was cut short.
+      // 8 KB or more: the body made it too large, or the headers alone did.
       {Headers(std::to_string(filler.size())), filler, Screening::kRefused, 413,
        "Request Entity Too Large"},
-      {Headers(""), filler, Screening::kRefused, 513, "Message Too Large"},
+      {Headers("", "Subject: " + filler + "\r\n"), kBody, Screening::kRefused, 513,
+       "Message Too Large"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.headers.substr(0, 120));
-    std::string body = c.body;
-    if (body.size() >= kDatagramLimit) body.resize(kDatagramLimit - c.headers.size() - 37);
-    Screening screening = Screen(c.headers, body);
+    Screening screening = Screen(c.headers, c.body);
     EXPECT_EQ(screening.verdict, c.verdict);
     EXPECT_EQ(screening.status, c.status);
     EXPECT_EQ(screening.reason, c.reason);
