@@ -124,6 +124,8 @@ std::optional<RtpTarget> CallMedia::Target() const {
   return target;
 }
 
+bool CallMedia::CallerSends() const { return (sdp_media_rdir(media_) & SDP_RECVONLY) != 0; }
+
 // Keys and the receive clock listen only to the caller: the address its SDP names, or the
 // one its SIP came from. Anyone else who finds the port cannot vote.
 bool CallMedia::TrustedSource(const sa* src) const {

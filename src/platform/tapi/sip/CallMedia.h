@@ -49,6 +49,8 @@ class CallMedia {
   // telephone events.
   void MonitorKeys(bool on) { monitorKeys_ = on; }
   Clock::time_point LastReceived() const { return lastReceived_; }
+  // Whether the caller's offer says it sends at all (a caller on hold may not).
+  bool CallerSends() const;
   void ResetReceiveClock() { lastReceived_ = Clock::now(); }
 
  private:

@@ -113,6 +113,7 @@ int SipCall::OnOffer(mbuf** description, const sip_msg* msg, void* arg) {
   if (self->established_) {
     if (std::optional<RtpTarget> target = self->media_->Target()) self->output_->Connect(*target);
   }
+  self->media_->ResetReceiveClock();  // its audio, on hold or moved, may start only now
   return self->media_->Encode(description, false);
 }
 
@@ -141,6 +142,8 @@ void SipCall::OnEstablished(const sip_msg* /*msg*/, void* arg) {
 
 void SipCall::OnRtpCheck(void* arg) {
   auto* self = static_cast<SipCall*>(arg);
+  // A caller who has said it sends nothing (inactive, on hold) is not silent for it.
+  if (!self->media_->CallerSends()) self->media_->ResetReceiveClock();
   auto silent = CallMedia::Clock::now() - self->media_->LastReceived();
   if (silent >= std::chrono::seconds(self->rtpTimeoutSeconds_)) {
     std::fprintf(stderr, "sip: hung up on %s: no audio from the caller for %u s\n",

@@ -116,6 +116,26 @@ TEST_F(SipLineTest, AHeldCallerGetsNothingAndTheRetrieveGoesOnWhereThePlayerIs) 
   }
 }
 
+TEST_F(SipLineTest, AHoldThatSendsNothingIsNoCallerGoneSilent) {
+  OpenLine({{"rtp_timeout", "2"}});
+  std::string inactive = Offer("0 101",
+                               "      a=rtpmap:101 telephone-event/8000\n"
+                               "      a=inactive\n");
+  // Key presses are the only packets the caller sends: before the hold and after it.
+  auto sipp = Call("inactive", Scenario(SendInvite(OfferAll()) + ExpectAnswer() + SendAck() +
+                                        PlayPcap(kDtmfPcaps + "dtmf_2833_1.pcap") +
+                                        SendReinvite(inactive, 2) + Expect(200, "a=inactive") +
+                                        SendAck("", 2) + Pause(3500) + SendReinvite(OfferAll(), 3) +
+                                        Expect(200) + SendAck("", 3) + Vote('2', 4)));
+  tapi::ProviderCallId call = AnswerNextCall();
+  ExpectSucceeded(*sipp);
+  ASSERT_TRUE(events_.WaitForState(call, LINECALLSTATE_IDLE));
+  EXPECT_EQ(events_.Keys(call), "12");
+  EXPECT_EQ(events_.States(call),
+            (std::vector<DWORD>{LINECALLSTATE_CONNECTED, LINECALLSTATE_DISCONNECTED,
+                                LINECALLSTATE_IDLE}));
+}
+
 TEST_F(SipLineTest, ACallerThatTakesComfortNoiseGetsItWhileNothingPlays) {
   OpenLine();
   struct Case {
