@@ -94,13 +94,14 @@ TEST_F(CallHandling, ACallWithoutCallerIdVotesWithAnEmptyOne) {
   EXPECT_EQ(*(ringing + 1), "");
 }
 
-TEST_F(CallHandling, ControlCharactersAndCommasOfACallerIdReachNeitherLogNorPool) {
+// The log shows the caller ID as it came; a pool entry stays two fields.
+TEST_F(CallHandling, ControlCharactersOfACallerIdReachNeitherLogNorPoolAndCommasNoPool) {
   Start();
   ProviderCallId call = AnsweredCall(std::string("555\r\n666,9\x7f\x1b[2J\t7\0tail", 22));
   line_->Press(call, "2");
   ASSERT_TRUE(log_.WaitForLine("Call closed."));
   EXPECT_EQ(Pool(), "5556669[2J7,2\r\n");
-  EXPECT_EQ(log_.CountLine("5556669[2J7"), 1u);
+  EXPECT_EQ(log_.CountLine("555666,9[2J7"), 1u);
 }
 
 TEST_F(CallHandling, AnEntryThatCannotBeWrittenIsLostQuietly) {

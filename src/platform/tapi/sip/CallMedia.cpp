@@ -97,15 +97,28 @@ std::optional<RtpTarget> CallMedia::Target() const {
   return target;
 }
 
-// Keys and the receive clock listen only to the caller: the address its SDP names, or the
-// one its SIP came from. Anyone else who finds the port cannot vote.
-bool CallMedia::TrustedSource(const sa* src) const {
-  return sa_cmp(src, sdp_media_raddr(media_), SA_ADDR) || sa_cmp(src, &signalling_, SA_ADDR);
+// Keys and the receive clock listen only to the caller: the address and port its SDP names.
+// A caller behind NAT sends from another port, of that address or of the one its SIP came
+// from; the first such source is taken as the caller's. Whichever source is heard first is
+// held until the caller's SDP names another place, so a second sender, even one on the
+// caller's own host, is never heard.
+bool CallMedia::FromCaller(const sa* src) const {
+  const sa* negotiated = sdp_media_raddr(media_);
+  if (latched_ && sa_cmp(&latchedFor_, negotiated, SA_ALL)) return sa_cmp(src, &source_, SA_ALL);
+  return sa_cmp(src, negotiated, SA_ADDR) || sa_cmp(src, &signalling_, SA_ADDR);
+}
+
+void CallMedia::Latch(const sa* src) {
+  const sa* negotiated = sdp_media_raddr(media_);
+  if (latched_ && sa_cmp(&latchedFor_, negotiated, SA_ALL)) return;
+  latched_ = true;
+  source_ = *src;
+  latchedFor_ = *negotiated;
 }
 
 void CallMedia::OnRtp(const sa* src, const rtp_header* header, mbuf* payload, void* arg) {
   auto* self = static_cast<CallMedia*>(arg);
-  if (!self->negotiated_ || !self->TrustedSource(src)) return;
+  if (!self->negotiated_ || !self->FromCaller(src)) return;
   const std::uint8_t* data = mbuf_buf(payload);
   std::size_t size = mbuf_get_left(payload);
   // Padding is not payload. Its last byte counts it, itself included; a count of 0 or
@@ -115,9 +128,10 @@ void CallMedia::OnRtp(const sa* src, const rtp_header* header, mbuf* payload, vo
     if (padding == 0 || padding > size) return;
     size -= padding;
   }
+  self->Latch(src);
   self->lastReceived_ = Clock::now();
   if (self->eventPt_ >= 0 && header->pt == self->eventPt_) {
-    std::optional<char> key = self->events_.Receive(header->ts, header->m, data, size);
+    std::optional<char> key = self->events_.Receive(header->ts, data, size);
     if (key) self->onKey_(*key, DigitPath::kTelephoneEvent);
   } else if (header->pt == self->audioPt_) {
     self->ProbeTones(data, size);

@@ -45,7 +45,8 @@ class CallMedia {
   static void OnRtp(const sa* src, const rtp_header* header, mbuf* payload, void* arg);
   static void OnTone(char key, void* arg);
   int Negotiate();
-  bool TrustedSource(const sa* src) const;
+  bool FromCaller(const sa* src) const;
+  void Latch(const sa* src);
   void ProbeTones(const std::uint8_t* codes, std::size_t size);
 
   sa bind_;
@@ -62,6 +63,9 @@ class CallMedia {
   int eventPt_ = -1;
   bool monitorKeys_ = false;
   TelephoneEventReceiver events_;
+  bool latched_ = false;
+  sa source_{};      // where the caller's RTP comes from, once heard
+  sa latchedFor_{};  // the address its SDP named then
   Clock::time_point lastReceived_ = Clock::now();
 };
 
