@@ -3,16 +3,18 @@
 #include <netinet/in.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 
 namespace sipline {
 
 CallMedia::CallMedia(const sa& bind, const sa& advertised, const sa& signalling, KeyHandler onKey)
-    : bind_(bind), advertised_(advertised), signalling_(signalling), onKey_(std::move(onKey)) {}
+    : bind_(bind),
+      advertised_(advertised),
+      signalling_(signalling),
+      onKey_(std::move(onKey)),
+      tones_([this](char key) { onKey_(key, DigitPath::kInBand); }) {}
 
 CallMedia::~CallMedia() {
-  mem_deref(tones_);
   mem_deref(rtp_);
   mem_deref(media_);
   mem_deref(sdp_);
@@ -38,7 +40,7 @@ int CallMedia::Open(std::uint16_t portMin, std::uint16_t portMax) {
                          nullptr, false, "0-15");
   }
   if (err == 0) err = sdp_media_set_lattr(media_, true, sdp_attr_ptime, "20");
-  if (err == 0) err = dtmf_dec_alloc(&tones_, 8000, 1, &CallMedia::OnTone, this);
+  if (err == 0) err = tones_.Open();
   return err;
 }
 
@@ -148,16 +150,8 @@ void CallMedia::ProbeTones(const std::uint8_t* codes, std::size_t size) {
       pcm[i] =
           law_ == G711Law::kMu ? g711_ulaw2pcm(codes[done + i]) : g711_alaw2pcm(codes[done + i]);
     }
-    dtmf_dec_probe(tones_, pcm, n);
+    tones_.Probe(pcm, n);
     done += n;
-  }
-}
-
-void CallMedia::OnTone(char key, void* arg) {
-  auto* self = static_cast<CallMedia*>(arg);
-  auto upper = static_cast<char>(std::toupper(static_cast<unsigned char>(key)));
-  for (int event = 0; event < 16; ++event) {
-    if (KeyOfEvent(event) == upper) self->onKey_(upper, DigitPath::kInBand);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/tapi/sip/DtmfDigits.h"
+#include "platform/tapi/sip/InBandKeys.h"
 #include "platform/tapi/sip/Re.h"
 #include "platform/tapi/sip/RtpOutput.h"
 
@@ -43,7 +44,6 @@ class CallMedia {
 
  private:
   static void OnRtp(const sa* src, const rtp_header* header, mbuf* payload, void* arg);
-  static void OnTone(char key, void* arg);
   int Negotiate();
   bool FromCaller(const sa* src) const;
   void Latch(const sa* src);
@@ -56,7 +56,7 @@ class CallMedia {
   sdp_session* sdp_ = nullptr;
   sdp_media* media_ = nullptr;
   struct rtp_sock* rtp_ = nullptr;
-  dtmf_dec* tones_ = nullptr;
+  InBandKeys tones_;
   bool negotiated_ = false;
   int audioPt_ = -1;
   G711Law law_ = G711Law::kMu;

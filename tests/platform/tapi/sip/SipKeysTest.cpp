@@ -1,5 +1,6 @@
 // Keys as a caller's RTP brings them to a SIP line, packet by packet: telephone events in the
 // worst orders the network can deliver, and senders on other ports of the caller's address.
+#include "PcapWriter.h"
 #include "SipLineFixture.h"
 
 namespace sipline {
@@ -7,9 +8,14 @@ namespace {
 
 using peers::sipp::ExpectAnswer;
 using peers::sipp::ExpectBye;
+using peers::sipp::ExpectOk;
+using peers::sipp::Offer;
 using peers::sipp::OfferAll;
+using peers::sipp::Pause;
+using peers::sipp::PlayPcap;
 using peers::sipp::Scenario;
 using peers::sipp::SendAck;
+using peers::sipp::SendBye;
 using peers::sipp::SendInvite;
 
 constexpr std::uint8_t kEventType = 101;  // as OfferAll names telephone-event
@@ -112,6 +118,37 @@ TEST_F(SipKeysTest, ACallerBehindNatIsHeardFromItsFirstSourceAlone) {
   Press(rtp_, 3000, 3);  // the port the SDP names, now that another one holds the call
   Press(mapped, 4000, 4);
   EXPECT_EQ(KeysAfter(2), "14");
+}
+
+// A tone that drops out for less than the shortest pause between two presses (40 ms), as
+// when a packet or two are lost, is still one press.
+TEST_F(SipKeysTest, AnInBandToneThatDropsOutBrieflyIsOnePress) {
+  OpenLine();
+  struct Group {
+    char key;
+    int gapMs;  // between two stretches of its tone
+  };
+  const Group groups[] = {{'1', 10}, {'2', 20}, {'3', 30}, {'4', 40}, {'5', 60}};
+  std::vector<std::int16_t> audio(8 * 200, 0);
+  for (const Group& group : groups) {
+    for (int stretch = 0; stretch < 2; ++stretch) {
+      std::vector<std::int16_t> tone = peers::TouchTone(group.key, 70);
+      audio.insert(audio.end(), tone.begin(), tone.end());
+      audio.insert(audio.end(), static_cast<std::size_t>(8 * (stretch == 0 ? group.gapMs : 300)),
+                   0);
+    }
+  }
+  std::string pcap = folder_.File("dropouts.pcap");
+  peers::WritePcap(pcap, peers::Packetize(peers::EncodeMuLaw(audio), 0));
+  sipp_ = Call("dropouts", Scenario(SendInvite(Offer("0", "      a=rtpmap:0 PCMU/8000\n")) +
+                                    ExpectAnswer() + SendAck() + Pause(300) + PlayPcap(pcap) +
+                                    Pause(3500) + SendBye() + ExpectOk()));
+  tapi::ProviderCallId call = events_.WaitForOffer();
+  ASSERT_EQ(line_->Answer(call), 0);
+  line_->MonitorDigits(call, true);
+  ExpectSucceeded(*sipp_);
+  ASSERT_TRUE(events_.WaitForState(call, LINECALLSTATE_IDLE));
+  EXPECT_EQ(events_.Keys(call), "1234455");
 }
 
 }  // namespace
