@@ -29,8 +29,7 @@ bool Decode(const std::string& value, sip_addr* address) {
   return sip_addr_decode(address, &text) == 0;
 }
 
-}  // namespace
-
+// The first contact of a Contact header's value: up to a comma outside quotes and <...>.
 std::string FirstContact(const std::string& value) {
   bool quoted = false;
   bool angled = false;
@@ -50,6 +49,8 @@ std::string FirstContact(const std::string& value) {
   }
   return Trim(value);
 }
+
+}  // namespace
 
 void RemoteTarget::Take(const sip_msg* request) {
   const sip_hdr* piece = sip_msg_hdr(request, SIP_HDR_CONTACT);

@@ -23,7 +23,4 @@ class RemoteTarget {
   std::string fromTag_;
 };
 
-// The first contact of a Contact header's value: up to a comma outside quotes and <...>.
-std::string FirstContact(const std::string& value);
-
 }  // namespace sipline
