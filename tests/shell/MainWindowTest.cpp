@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QFontInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -144,7 +145,11 @@ TEST_F(MainWindowTest, ToolBarHasItsButtonsImagesAndHints) {
     QImage image(QString(":/ImageList1/%1").arg(expected.image));
     ASSERT_EQ(image.size(), QSize(16, 16));
     EXPECT_TRUE(image.hasAlphaChannel());
-    EXPECT_EQ(button->icon().pixmap(16, 16).toImage().convertToFormat(image.format()), image);
+    // Compared premultiplied, as a pixmap keeps it: turning nearly transparent pixels back
+    // into straight alpha rounds differently on different processors.
+    const auto premultiplied = QImage::Format_ARGB32_Premultiplied;
+    EXPECT_EQ(button->icon().pixmap(16, 16).toImage().convertToFormat(premultiplied),
+              image.convertToFormat(premultiplied));
   }
 }
 
@@ -232,6 +237,12 @@ TEST_F(MainWindowTest, AboutShowsANewBoxEachTimeAndLogLinesArriveWhileItIsOpen) 
       worker.join();
       EXPECT_TRUE(about->isVisible());
       EXPECT_TRUE(LogText().endsWith(QString::fromStdString(line)));
+      // Only the close box closes it.
+      for (int key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(about, &press);
+        EXPECT_TRUE(about->isVisible()) << key;
+      }
       about->close();
     });
     Find<QAction>("About1")->trigger();

@@ -17,7 +17,7 @@ import tempfile
 import time
 
 from phone import PACKET_SECONDS, Phone
-from quorvane_files import Poll, default_settings_file, fail, line_address
+from quorvane_files import Poll, default_settings_file, fail, line_address, line_keys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ANSWER_WAIT = 30        # s from the INVITE to the answer
@@ -141,8 +141,7 @@ def report(args, poll, phone, work):
     row("answered", ("yes (%s)" % status) if is_answered else
         ("no (%s)" % status if status else "no (no answer from %s)" % args.to))
     if status and status.startswith("403"):
-        hint("the line takes calls only from the addresses in allow= (or from its")
-        hint("registrar): add this machine's address to allow= in lines.ini")
+        refused_hint(line_keys(poll.lines_ini, poll.device))
     elif not status:
         hint("is Quorvane running, and does its line listen there (listen= in lines.ini)?")
     if not is_answered:
@@ -184,6 +183,19 @@ def report(args, poll, phone, work):
         hint("Quorvane takes the keys 0 to options=%d; key %s replays the greeting"
              % (poll.options, args.key))
     return False
+
+
+def refused_hint(line):
+    if line.get("allow"):
+        hint("the line takes calls only from the addresses in allow=%s:" % line["allow"])
+        hint("add this machine's address to allow= in lines.ini; allow= replaces the default,")
+        hint("so a line that registers needs its registrar's addresses in it too")
+    elif line.get("registrar"):
+        hint("a line that registers takes calls only from its registrar: add allow= to")
+        hint("lines.ini with this machine's address and the registrar's (allow= replaces")
+        hint("the default, so the registrar is no longer allowed unless it is listed)")
+    else:
+        hint("the line refused this caller: see allow= in lines.ini")
 
 
 def row(name, text):
