@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "MonitorFixture.h"
 #include "support/FifoRescue.h"
@@ -24,8 +25,9 @@ void PrintTo(const KeysCase& keys, std::ostream* out) { *out << "options=" << ke
 
 class Keys : public Monitor, public testing::WithParamInterface<KeysCase> {};
 
-// Every key of one call reaches the monitor before the call ends, since they are all queued
-// at once: the pool shows which keys counted as votes.
+// Every key of one call reaches the monitor: pressed at a person's pace (the line passes on
+// no more), on a line whose hang-up takes a while, so that the call a second vote closes is
+// not yet released while its keys wait. The pool shows which keys counted as votes.
 TEST_P(Keys, OnlyDigitsUpToTheOptionCountAreVotes) {
   WriteSettings({{"options", GetParam().options}});
   {
@@ -33,8 +35,12 @@ TEST_P(Keys, OnlyDigitsUpToTheOptionCountAreVotes) {
     pool << "earlier,1\r\nno line end";
   }
   Start();
+  line_->SetIdleOnDrop(false);
   ProviderCallId call = AnsweredCall("5551234");
-  line_->Press(call, "0123456789*#ABCD");
+  for (char key : std::string("0123456789*#ABCD")) {
+    line_->Press(call, std::string(1, key));
+    std::this_thread::sleep_for(100ms);
+  }
   line_->Lose();  // handled once every key has been
   ASSERT_TRUE(log_.WaitForLine("Line closed."));
   EXPECT_EQ(Pool(), "earlier,1\r\nno line end" + GetParam().pool);
