@@ -83,8 +83,9 @@ void RemoteTarget::Mend(sip_dialog* dialog) const {
   int err = sip_dialog_update(dialog, &request);
   hash_unlink(&contact.he);
   mem_deref(headers);
-  if (err != 0)
+  if (err != 0) {
     std::fprintf(stderr, "sip: the caller's Contact %s takes no BYE\n", contact_.c_str());
+  }
 }
 
 }  // namespace sipline
