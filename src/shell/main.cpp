@@ -14,6 +14,11 @@ int MainWindow(const Invocation& invocation) {
 
 int Console(const Invocation&) { return RunConsole(); }
 
+const ModeOption kPolicy = {"--policy", "all|first|last",
+                            "votes per caller ID: all (the default), the first or the last"};
+const ModeOption kAnonymous = {"--anonymous", "count|drop",
+                               "votes without caller ID: counted (the default) or left out"};
+
 const Mode kModes[] = {
     {.name = "",
      .help = "The main window, to start and stop answering and to edit the settings.\n"
@@ -23,6 +28,23 @@ const Mode kModes[] = {
      .help = "No windows: answers the line at once and writes the log to standard output.\n"
              "Ctrl-C (SIGINT) or SIGTERM stops it; exit code 1 when the line cannot open.",
      .run = Console},
+    {.name = "--tally",
+     .arguments = "[POOL...]",
+     .options = {kPolicy,
+                 kAnonymous,
+                 {"--csv", "", "CSV instead of the table"},
+                 {"--json", "", "one line of JSON instead of the table"},
+                 {"--follow", "", "print again each time the pool changes, until Ctrl-C"}},
+     .help = "The poll's results: votes and share per option, from the pool files given or\n"
+             "the settings' pool file. Exit code 1 when a pool file cannot be read.",
+     .run = RunTally},
+    {.name = "--results-page",
+     .arguments = "ADDR:PORT [POOL...]",
+     .options = {kPolicy, kAnonymous},
+     .help = "The results as a web page that updates itself with every vote, for a studio\n"
+             "screen: http://ADDR:PORT/ (and /results.json). Without ADDR (\":8080\") only\n"
+             "this machine can see it; port 0 takes a free one. Ctrl-C or SIGTERM stops it.",
+     .run = RunResultsPage},
 };
 
 }  // namespace
