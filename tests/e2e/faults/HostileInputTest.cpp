@@ -174,36 +174,29 @@ TEST_F(HostileInputTest, MalformedInvitesAreRefusedAndNeverRing) {
   EXPECT_EQ(rings, 1) << Diagnostics();
 }
 
-// The From of SendInvite, with a Contact of its own: a URI with commas in it is no place
-// the caller's BYE could be sent to.
-std::string ForgedInvite() {
-  std::string invite = SendInvite(OfferAll());
-  const std::string contact = "Contact: <sip:[caller]@";
-  invite.replace(invite.find(contact), contact.size(), "Contact: <sip:forger@");
-  return invite;
-}
-
+// The caller's Contact has the same user part, commas and all: the goodbye's BYE must
+// still reach it.
 TEST_F(HostileInputTest, ACallerIdOfControlCharactersAndCommasCannotForgeAPoolEntry) {
   StartQuorvane();
   struct Case {
     std::string caller;
+    std::string logged;
     std::string entry;
   };
   const Case cases[] = {
-      {"5,5%2C5%0D%0A3,9", "55539,2\r\n"},
-      {"12\x01\x1b%07%0d%0a34", "1234,2\r\n"},
+      {"5,5%2C5%0D%0A3,9", "5,5,53,9", "55539,2\r\n"},
+      {"12\x01\x1b%07%0d%0a34", "1234", "1234,2\r\n"},
   };
   std::string expected;
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(n);
     auto sipp = Call("forger" + std::to_string(n++),
-                     Scenario(ForgedInvite() + ExpectAnswer() + SendAck() + Pause(100) +
-                              PlayPcap(KeyPcap('2')) + ExpectBye()),
-                     c.caller);
+                     Answered(Pause(100) + PlayPcap(KeyPcap('2')) + ExpectBye()), c.caller);
     ExpectSucceeded(*sipp);
     expected += c.entry;
     EXPECT_EQ(quorvane_->Pool(), expected);
+    EXPECT_EQ(Logged(c.logged), 1) << Diagnostics();
   }
 }
 
@@ -227,10 +220,9 @@ std::string Rtp(std::uint8_t firstByte, std::uint8_t payloadType, std::uint32_t 
 
 TEST_F(HostileInputTest, BrokenTelephoneEventsAreNoKeys) {
   StartQuorvane();
-  auto sipp = Call("events", Answered(Pause(1500) + PlayPcap(KeyPcap('1')) + ExpectBye()), "888");
-  ASSERT_TRUE(rtp_.WaitFor([](const auto& packets) { return !packets.empty(); }, 20s))
-      << Diagnostics();
-  std::uint16_t linePort = rtp_.Packets().front().sourcePort;
+  auto sipp = Call("events", Answered(ExpectBye()), "888");
+  std::uint16_t linePort = GreetingPort();
+  ASSERT_NE(linePort, 0);
   // From the caller's own address, so only their content keeps them from counting.
   const std::string packets[] = {
       Rtp(0x80, 0x80 | 101, 1000, {}),
@@ -248,6 +240,12 @@ TEST_F(HostileInputTest, BrokenTelephoneEventsAreNoKeys) {
   };
   for (const std::string& packet : packets) {
     rtp_.SendTo(linePort, std::vector<std::uint8_t>(packet.begin(), packet.end()));
+  }
+  // Then the caller's own key, well-formed.
+  std::uint16_t sequence = 9;
+  for (bool end : {false, true, true}) {
+    rtp_.SendTo(linePort,
+                peers::RtpBytes(101, !end, sequence++, 5000, peers::TelephoneEvent(1, end)));
   }
   ExpectSucceeded(*sipp);
   EXPECT_EQ(quorvane_->Pool(), "888,1\r\n");

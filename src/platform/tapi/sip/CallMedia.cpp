@@ -3,16 +3,18 @@
 #include <netinet/in.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 
 namespace sipline {
 
 CallMedia::CallMedia(const sa& bind, const sa& advertised, const sa& signalling, KeyHandler onKey)
-    : bind_(bind), advertised_(advertised), signalling_(signalling), onKey_(std::move(onKey)) {}
+    : bind_(bind),
+      advertised_(advertised),
+      signalling_(signalling),
+      onKey_(std::move(onKey)),
+      tones_([this](char key) { onKey_(key, DigitPath::kInBand); }) {}
 
 CallMedia::~CallMedia() {
-  mem_deref(tones_);
   mem_deref(rtp_);
   mem_deref(media_);
   mem_deref(sdp_);
@@ -74,7 +76,7 @@ int CallMedia::Open(std::uint16_t portMin, std::uint16_t portMax) {
                        nullptr, this);
   if (err == 0) err = sdp_session_alloc(&sdp_, &advertised_);
   if (err == 0) err = AddLocalMedia(sdp_, sa_port(rtp_local(rtp_)), &media_);
-  if (err == 0) err = dtmf_dec_alloc(&tones_, 8000, 1, &CallMedia::OnTone, this);
+  if (err == 0) err = tones_.Open();
   return err;
 }
 
@@ -126,15 +128,28 @@ std::optional<RtpTarget> CallMedia::Target() const {
 
 bool CallMedia::CallerSends() const { return (sdp_media_rdir(media_) & SDP_RECVONLY) != 0; }
 
-// Keys and the receive clock listen only to the caller: the address its SDP names, or the
-// one its SIP came from. Anyone else who finds the port cannot vote.
-bool CallMedia::TrustedSource(const sa* src) const {
-  return sa_cmp(src, sdp_media_raddr(media_), SA_ADDR) || sa_cmp(src, &signalling_, SA_ADDR);
+// Keys and the receive clock listen only to the caller: the address and port its SDP names.
+// A caller behind NAT sends from another port, of that address or of the one its SIP came
+// from; the first such source is taken as the caller's. Whichever source is heard first is
+// held until the caller's SDP names another place, so a second sender, even one on the
+// caller's own host, is never heard.
+bool CallMedia::FromCaller(const sa* src) const {
+  const sa* negotiated = sdp_media_raddr(media_);
+  if (latched_ && sa_cmp(&latchedFor_, negotiated, SA_ALL)) return sa_cmp(src, &source_, SA_ALL);
+  return sa_cmp(src, negotiated, SA_ADDR) || sa_cmp(src, &signalling_, SA_ADDR);
+}
+
+void CallMedia::Latch(const sa* src) {
+  const sa* negotiated = sdp_media_raddr(media_);
+  if (latched_ && sa_cmp(&latchedFor_, negotiated, SA_ALL)) return;
+  latched_ = true;
+  source_ = *src;
+  latchedFor_ = *negotiated;
 }
 
 void CallMedia::OnRtp(const sa* src, const rtp_header* header, mbuf* payload, void* arg) {
   auto* self = static_cast<CallMedia*>(arg);
-  if (!self->negotiated_ || !self->TrustedSource(src)) return;
+  if (!self->negotiated_ || !self->FromCaller(src)) return;
   const std::uint8_t* data = mbuf_buf(payload);
   std::size_t size = mbuf_get_left(payload);
   // Padding is not payload. Its last byte counts it, itself included; a count of 0 or
@@ -144,9 +159,10 @@ void CallMedia::OnRtp(const sa* src, const rtp_header* header, mbuf* payload, vo
     if (padding == 0 || padding > size) return;
     size -= padding;
   }
+  self->Latch(src);
   self->lastReceived_ = Clock::now();
   if (self->formats_.eventPt >= 0 && header->pt == self->formats_.eventPt) {
-    std::optional<char> key = self->events_.Receive(header->ts, header->m, data, size);
+    std::optional<char> key = self->events_.Receive(header->ts, data, size);
     if (key) self->onKey_(*key, DigitPath::kTelephoneEvent);
   } else if (header->pt == self->formats_.audioPt) {
     self->ProbeTones(data, size);
@@ -163,16 +179,8 @@ void CallMedia::ProbeTones(const std::uint8_t* codes, std::size_t size) {
       pcm[i] = formats_.law == G711Law::kMu ? g711_ulaw2pcm(codes[done + i])
                                             : g711_alaw2pcm(codes[done + i]);
     }
-    dtmf_dec_probe(tones_, pcm, n);
+    tones_.Probe(pcm, n);
     done += n;
-  }
-}
-
-void CallMedia::OnTone(char key, void* arg) {
-  auto* self = static_cast<CallMedia*>(arg);
-  auto upper = static_cast<char>(std::toupper(static_cast<unsigned char>(key)));
-  for (int event = 0; event < 16; ++event) {
-    if (KeyOfEvent(event) == upper) self->onKey_(upper, DigitPath::kInBand);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/tapi/sip/DtmfDigits.h"
+#include "platform/tapi/sip/InBandKeys.h"
 #include "platform/tapi/sip/Re.h"
 #include "platform/tapi/sip/RtpOutput.h"
 
@@ -55,9 +56,9 @@ class CallMedia {
 
  private:
   static void OnRtp(const sa* src, const rtp_header* header, mbuf* payload, void* arg);
-  static void OnTone(char key, void* arg);
   int Negotiate();
-  bool TrustedSource(const sa* src) const;
+  bool FromCaller(const sa* src) const;
+  void Latch(const sa* src);
   void ProbeTones(const std::uint8_t* codes, std::size_t size);
 
   sa bind_;
@@ -67,11 +68,14 @@ class CallMedia {
   sdp_session* sdp_ = nullptr;
   sdp_media* media_ = nullptr;
   struct rtp_sock* rtp_ = nullptr;
-  dtmf_dec* tones_ = nullptr;
+  InBandKeys tones_;
   bool negotiated_ = false;
   CallFormats formats_;
   bool monitorKeys_ = false;
   TelephoneEventReceiver events_;
+  bool latched_ = false;
+  sa source_{};      // where the caller's RTP comes from, once heard
+  sa latchedFor_{};  // the address its SDP named then
   Clock::time_point lastReceived_ = Clock::now();
 };
 

@@ -50,6 +50,7 @@ std::uint16_t SipCall::Accept(const sip_msg* invite, const CallSetup& setup) {
     session_ = nullptr;
     return 500;
   }
+  caller_.Take(invite);
   return 0;
 }
 
@@ -89,6 +90,7 @@ void SipCall::Answer() {
 void SipCall::Hangup() {
   if (ended_) return;
   // Unanswered, the session declines with 486 Busy Here as it goes; answered, it says BYE.
+  if (session_ != nullptr) caller_.Mend(sipsess_dialog(session_));
   session_ = static_cast<sipsess*>(mem_deref(session_));
   Finish();
 }
@@ -103,6 +105,7 @@ void SipCall::Finish() {
 
 int SipCall::OnOffer(mbuf** description, const sip_msg* msg, void* arg) {
   auto* self = static_cast<SipCall*>(arg);
+  self->caller_.Take(msg);
   int err = self->media_->TakeOffer(msg->mb);
   if (err != 0) {
     // libre answers 488; the call goes on with the session it had.

@@ -10,6 +10,7 @@
 #include "platform/tapi/sip/CallReports.h"
 #include "platform/tapi/sip/DtmfDigits.h"
 #include "platform/tapi/sip/Re.h"
+#include "platform/tapi/sip/RemoteTarget.h"
 #include "platform/tapi/sip/RtpOutput.h"
 
 namespace sipline {
@@ -72,6 +73,7 @@ class SipCall {
   bool established_ = false;
   bool ended_ = false;
   DigitMerger merger_;
+  RemoteTarget caller_;
   tmr ringTimer_{};
   tmr rtpTimer_{};
 };
