@@ -1,7 +1,6 @@
 #include "platform/tapi/sip/CallMedia.h"
 
 #include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,10 +9,8 @@ namespace sipline {
 
 namespace {
 
-// As much as libre reads in one go; a longer datagram is cut, as there.
-constexpr std::size_t kDatagramRoom = 8192;
 // A flood waits for the next tick rather than holding the loop.
-constexpr int kMaxDatagramsPerTick = 64;
+constexpr std::size_t kMaxDatagramsPerTick = 64;
 
 }  // namespace
 
@@ -25,7 +22,6 @@ CallMedia::CallMedia(const sa& bind, const sa& advertised, const sa& signalling,
       tones_([this](char key) { onKey_(key, DigitPath::kInBand); }) {}
 
 CallMedia::~CallMedia() {
-  mem_deref(received_);
   mem_deref(rtp_);
   mem_deref(media_);
   mem_deref(sdp_);
@@ -186,24 +182,19 @@ void CallMedia::ReceiveWaiting(void* arg) {
   auto* self = static_cast<CallMedia*>(arg);
   auto* socket = static_cast<udp_sock*>(rtp_sock(self->rtp_));
   if (!self->readOnTick_) {
-    if (self->received_ == nullptr) self->received_ = mbuf_alloc(kDatagramRoom);
-    if (self->received_ == nullptr) return;
+    if (!self->waiting_.Open()) return;
     udp_thread_detach(socket);
     self->readOnTick_ = true;
   }
-  // What libre's receive path does for an RTP socket without RTCP: decode, hand on.
-  int fd = udp_sock_fd(socket, sa_af(&self->bind_));
-  mbuf* datagram = self->received_;
-  for (int n = 0; n < kMaxDatagramsPerTick; ++n) {
-    sa src;
-    src.len = sizeof src.u;
-    ssize_t got = ::recvfrom(fd, datagram->buf, datagram->size, MSG_DONTWAIT, &src.u.sa, &src.len);
-    if (got < 0) return;
-    datagram->pos = 0;
-    datagram->end = static_cast<std::size_t>(got);
-    rtp_header header;
-    if (rtp_decode(self->rtp_, datagram, &header) == 0) OnRtp(&src, &header, datagram, self);
-  }
+  self->waiting_.ReadWaiting(udp_sock_fd(socket, sa_af(&self->bind_)), kMaxDatagramsPerTick,
+                             &CallMedia::OnDatagram, self);
+}
+
+// What libre's receive path does for an RTP socket without RTCP: decode, hand on.
+void CallMedia::OnDatagram(const sa* src, mbuf* datagram, void* arg) {
+  auto* self = static_cast<CallMedia*>(arg);
+  rtp_header header;
+  if (rtp_decode(self->rtp_, datagram, &header) == 0) OnRtp(src, &header, datagram, self);
 }
 
 void CallMedia::ProbeTones(const std::uint8_t* codes, std::size_t size) {

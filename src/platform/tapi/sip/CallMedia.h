@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "platform/tapi/sip/DatagramBatch.h"
 #include "platform/tapi/sip/DtmfDigits.h"
 #include "platform/tapi/sip/InBandKeys.h"
 #include "platform/tapi/sip/Re.h"
@@ -59,6 +60,7 @@ class CallMedia {
   void ResetReceiveClock() { lastReceived_ = Clock::now(); }
 
  private:
+  static void OnDatagram(const sa* src, mbuf* datagram, void* arg);
   static void OnRtp(const sa* src, const rtp_header* header, mbuf* payload, void* arg);
   int Negotiate();
   bool FromCaller(const sa* src) const;
@@ -73,7 +75,7 @@ class CallMedia {
   sdp_media* media_ = nullptr;
   struct rtp_sock* rtp_ = nullptr;
   InBandKeys tones_;
-  mbuf* received_ = nullptr;  // one datagram at a time, reused
+  DatagramBatch waiting_;
   bool readOnTick_ = false;
   bool negotiated_ = false;
   CallFormats formats_;
