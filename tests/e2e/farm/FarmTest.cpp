@@ -1,0 +1,151 @@
+// A farm of lines behind Kamailio on loopback, as `tools/farm` writes and starts it: SIPp
+// callers reach the front's one address and each is answered by a free line.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "FarmFolder.h"
+#include "Kamailio.h"
+#include "RtpReceiver.h"
+#include "Sipp.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace peers::sipp;
+
+constexpr std::uint16_t kFrontPort = 5060;
+
+std::string Vote(int holdMs, int digit) {
+  return Scenario(SendInvite(OfferAll()) + ExpectAnswer() + SendAck() + Pause(holdMs) +
+                  SendInfo("application/dtmf-relay",
+                           "Signal=" + std::to_string(digit) + "\n      Duration=200") +
+                  ExpectOk() + ExpectBye());
+}
+
+std::string Busy() {
+  return Scenario(SendInvite(OfferAll()) + ExpectAnswer(486) + SendAckForFailure());
+}
+
+int Count(const std::string& text, const std::string& line) {
+  int count = 0;
+  for (size_t at = text.find(line + "\n"); at != std::string::npos;
+       at = text.find(line + "\n", at + 1)) {
+    if (at == 0 || text[at - 1] == '\n') ++count;
+  }
+  return count;
+}
+
+class FarmTest : public ::testing::Test {
+ protected:
+  void StartFarm(int lines) {
+    if (!peers::Kamailio::Installed()) GTEST_SKIP() << "kamailio is not installed";
+    farm_ = std::make_unique<FarmFolder>(
+        folder_, "farm",
+        std::vector<std::string>{"--lines", std::to_string(lines), "--listen",
+                                 address_ + ":" + std::to_string(kFrontPort)});
+    std::string said;
+    ASSERT_TRUE(farm_->Start(&said)) << said;
+  }
+  std::unique_ptr<peers::Sipp> Call(const std::string& caller, const std::string& scenario,
+                                    std::uint16_t port = kFrontPort) {
+    return std::make_unique<peers::Sipp>(
+        folder_, caller, scenario, port,
+        std::map<std::string, std::string>{{"caller", caller},
+                                           {"rtp_port", std::to_string(rtp_.Port())}},
+        "127.0.0.1", address_);
+  }
+  void ExpectSucceeded(peers::Sipp& sipp) {
+    EXPECT_EQ(sipp.Wait(), 0) << sipp.Diagnostics() << Logs();
+  }
+  bool WaitForRings(int line, int count) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (Count(farm_->LineLog(line), "Ringing...") < count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+  std::string Logs() const {
+    std::string said;
+    farm_->Run("status", &said);
+    return "\n" + said + peers::ReadFile(farm_->Path() + "/kamailio.log").substr(0, 3000);
+  }
+  std::string LineAddress(int line) const {
+    return address_ + ":" + std::to_string(kFrontPort + line);
+  }
+
+  peers::TempFolder folder_;
+  std::string address_ = OwnLoopbackAddress();
+  peers::RtpReceiver rtp_;
+  std::unique_ptr<FarmFolder> farm_;
+};
+
+TEST_F(FarmTest, CallersAtOnceAreEachAnsweredByALineAndEachVoteIsPooledOnce) {
+  StartFarm(3);
+  std::vector<std::unique_ptr<peers::Sipp>> callers;
+  for (int i = 1; i <= 3; ++i) callers.push_back(Call("30" + std::to_string(i), Vote(1500, i)));
+  for (auto& caller : callers) ExpectSucceeded(*caller);
+  std::string pool = farm_->Pool();
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(Count(pool, "30" + std::to_string(i) + "," + std::to_string(i) + "\r"), 1) << pool;
+    EXPECT_EQ(Count(farm_->LineLog(i), "Ringing..."), 1) << Logs();
+  }
+  EXPECT_EQ(pool.size(), 3 * std::string("301,1\r\n").size()) << pool;
+  std::string said;
+  EXPECT_EQ(farm_->Run("status", &said), 0) << said;
+  EXPECT_NE(said.find("pool.txt: 3 votes"), std::string::npos) << said;
+}
+
+TEST_F(FarmTest, ABusyLineIsSkippedAndOnlyAllLinesBusyGiveBusyHere) {
+  StartFarm(2);
+  auto held = Call("100", Vote(6000, 1), kFrontPort + 1);  // straight to line 1
+  ASSERT_TRUE(WaitForRings(1, 1)) << Logs();
+  // Round robin makes one of two calls in a row start at the busy line 1.
+  for (const char* caller : {"201", "202"}) {
+    auto sipp = Call(caller, Vote(100, 2));
+    ExpectSucceeded(*sipp);
+  }
+  auto last = Call("203", Vote(2500, 3));
+  ASSERT_TRUE(WaitForRings(2, 3)) << Logs();
+  auto turnedAway = Call("204", Busy());
+  ExpectSucceeded(*turnedAway);
+  ExpectSucceeded(*last);
+  ExpectSucceeded(*held);
+  EXPECT_EQ(Count(farm_->LineLog(1), "Ringing..."), 1) << Logs();
+  std::string pool = farm_->Pool();
+  for (const char* vote : {"100,1\r", "201,2\r", "202,2\r", "203,3\r"})
+    EXPECT_EQ(Count(pool, vote), 1) << vote << "\n" << pool;
+  EXPECT_EQ(pool.find("204"), std::string::npos) << pool;
+}
+
+TEST_F(FarmTest, ALineThatDiesIsSkippedAndTakesCallsAgainOnceItAnswers) {
+  StartFarm(2);
+  pid_t line1 = farm_->LinePid(1);
+  ASSERT_GT(line1, 0);
+  ASSERT_EQ(::kill(line1, SIGKILL), 0);
+  for (const char* caller : {"401", "402"}) {
+    auto sipp = Call(caller, Vote(100, 1));
+    ExpectSucceeded(*sipp);
+  }
+  EXPECT_EQ(Count(farm_->LineLog(2), "Ringing..."), 2) << Logs();
+  EXPECT_TRUE(farm_->WaitForFrontView(LineAddress(1), "out")) << Logs();
+
+  std::string said;
+  ASSERT_TRUE(farm_->Start(&said)) << said;
+  ASSERT_TRUE(farm_->WaitForFrontView(LineAddress(1), "in")) << Logs();
+  auto held = Call("500", Vote(3000, 3), kFrontPort + 2);  // straight to line 2
+  ASSERT_TRUE(WaitForRings(2, 3)) << Logs();
+  auto back = Call("403", Vote(100, 2));
+  ExpectSucceeded(*back);
+  ExpectSucceeded(*held);
+  EXPECT_NE(farm_->LineLog(1).find("\n403\n"), std::string::npos) << Logs();
+  std::string pool = farm_->Pool();
+  for (const char* vote : {"401,1\r", "402,1\r", "403,2\r", "500,3\r"})
+    EXPECT_EQ(Count(pool, vote), 1) << vote << "\n" << pool;
+}
+
+}  // namespace
+}  // namespace e2e
