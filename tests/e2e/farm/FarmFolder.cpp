@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "QuorvaneConsole.h"
+#include "Sipp.h"
 
 namespace e2e {
 
@@ -43,6 +44,21 @@ std::string OwnLoopbackAddress() {
   std::random_device seed;
   std::uniform_int_distribution<int> byte(16, 250);
   return "127." + std::to_string(byte(seed)) + "." + std::to_string(byte(seed)) + ".1";
+}
+
+std::string VoteScenario(int holdMs, int digit, const std::string& sdp) {
+  using namespace peers::sipp;
+  return Scenario(SendInvite(sdp) + ExpectAnswer() + SendAck() + Pause(holdMs) +
+                  SendInfo("application/dtmf-relay",
+                           "Signal=" + std::to_string(digit) + "\n      Duration=200") +
+                  ExpectOk() + ExpectBye());
+}
+
+int CountLines(const std::string& text, const std::string& line) {
+  int count = 0;
+  std::istringstream lines(text);
+  for (std::string each; std::getline(lines, each);) count += each == line;
+  return count;
 }
 
 void WriteShortPrompts(const std::string& farmPath) {

@@ -41,6 +41,12 @@ class FarmFolder {
   std::vector<std::string> wrapper_;
 };
 
+// A caller who waits `holdMs` after the answer, votes `digit` by SIP INFO and is hung up on;
+// `sdp` is its offer (peers::sipp::OfferAll() on loopback).
+std::string VoteScenario(int holdMs, int digit, const std::string& sdp);
+// How many lines of `text` are exactly `line`.
+int CountLines(const std::string& text, const std::string& line);
+
 // 8 kHz prompts of a few tenths of a second, written where init finds them (it keeps them).
 void WriteShortPrompts(const std::string& farmPath);
 

@@ -18,25 +18,13 @@ using namespace peers::sipp;
 
 constexpr std::uint16_t kFrontPort = 5060;
 
-std::string Vote(int holdMs, int digit) {
-  return Scenario(SendInvite(OfferAll()) + ExpectAnswer() + SendAck() + Pause(holdMs) +
-                  SendInfo("application/dtmf-relay",
-                           "Signal=" + std::to_string(digit) + "\n      Duration=200") +
-                  ExpectOk() + ExpectBye());
-}
+std::string Vote(int holdMs, int digit) { return VoteScenario(holdMs, digit, OfferAll()); }
 
 std::string Busy() {
   return Scenario(SendInvite(OfferAll()) + ExpectAnswer(486) + SendAckForFailure());
 }
 
-int Count(const std::string& text, const std::string& line) {
-  int count = 0;
-  for (size_t at = text.find(line + "\n"); at != std::string::npos;
-       at = text.find(line + "\n", at + 1)) {
-    if (at == 0 || text[at - 1] == '\n') ++count;
-  }
-  return count;
-}
+int Count(const std::string& text, const std::string& line) { return CountLines(text, line); }
 
 class FarmTest : public ::testing::Test {
  protected:
