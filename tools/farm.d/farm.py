@@ -35,6 +35,10 @@ def parse(argv):
                       "(default 20000-29999)")
     init.add_argument("--remote", action="append", metavar="ADDR:PORT[-LAST]",
                       help="lines of another machine for the front (repeatable)")
+    init.add_argument("--front", help="on a machine with lines and no front: the front's "
+                      "address, the only one that may call the lines")
+    init.add_argument("--allow", help="more addresses or ranges that may call the lines "
+                      "directly, comma-separated (default: the front alone)")
     init.add_argument("--timeout", type=int, help="seconds to wait for a key (default 5)")
     init.add_argument("--options", type=int, help="number of options (default 3)")
     init.add_argument("--pool", help="the pool file (default DIR/pool.txt)")

@@ -145,9 +145,14 @@ def choose_settings(farm, args):
         "options": str(args.options if args.options is not None else old.get("options", 3)),
         "pool": os.path.abspath(args.pool) if args.pool else old.get("pool", farm.path("pool.txt")),
         "user": args.user or old.get("user", "") or getpass.getuser(),
+        "front": args.front or old.get("front", ""),
+        "allow": args.allow if args.allow is not None else old.get("allow", ""),
     }
+    if new["front"] and not re.fullmatch(r"\d{1,3}(\.\d{1,3}){3}", new["front"]):
+        raise FarmError("--front is not an IPv4 address: %r" % new["front"])
     if new["listen"]:
         host, port = address_port(new["listen"], "--listen")
+        new["front"] = host
         new["line_address"] = new["line_address"] or host
         new["first_line_port"] = new["first_line_port"] or str(port + 1)
     if args.lines and not (new["line_address"] and new["first_line_port"]):
@@ -205,11 +210,14 @@ def write_line(farm, number, executable, running):
                % (farm.path("welcome.wav"), farm.path("end.wav"), s["timeout"], farm.pool_file(),
                   s["options"]))
     low, high = farm.line_rtp_ports(number)
+    # Only the front places calls and asks OPTIONS; the callers' requests within a call
+    # come from anywhere, as before.
+    allow = ",".join(a for a in (s.get("front", ""), s.get("allow", "")) if a)
     write_file(os.path.join(folder, "lines.ini"),
                "; Line %d of the farm in %s, written by tools/farm init.\n"
-               "[line%d]\ntype=sip\nname=Farm line %d\nlisten=%s\nrtp_ports=%d-%d\n"
-               % (number, farm.folder, number, number, farm.line_address(number), low, high),
-               0o600)
+               "[line%d]\ntype=sip\nname=Farm line %d\nlisten=%s\nrtp_ports=%d-%d\n%s"
+               % (number, farm.folder, number, number, farm.line_address(number), low, high,
+                  "allow=%s\n" % allow if allow else ""), 0o600)
 
 
 def write_front(farm):

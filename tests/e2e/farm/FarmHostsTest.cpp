@@ -62,7 +62,8 @@ TEST(FarmHostsTest, CallsSpreadOverTwoHostsAndAHostDownLosesNoAcknowledgedVote) 
     hosts.push_back(std::make_unique<FarmFolder>(
         folder, "host" + std::to_string(host),
         std::vector<std::string>{"--lines", "2", "--line-address", network.Address(host),
-                                 "--line-port", std::to_string(kLinePort)},
+                                 "--line-port", std::to_string(kLinePort), "--front",
+                                 network.Address(0)},
         network.Exec(host)));
   }
   std::vector<std::string> frontArgs = {"--lines", "0", "--listen",

@@ -33,17 +33,20 @@ class FarmTest : public ::testing::Test {
     farm_ = std::make_unique<FarmFolder>(
         folder_, "farm",
         std::vector<std::string>{"--lines", std::to_string(lines), "--listen",
-                                 address_ + ":" + std::to_string(kFrontPort)});
+                                 address_ + ":" + std::to_string(kFrontPort), "--allow",
+                                 "127.0.0.1"});
     std::string said;
     ASSERT_TRUE(farm_->Start(&said)) << said;
   }
+  // From 127.0.0.1, which the lines let call them directly besides the front.
   std::unique_ptr<peers::Sipp> Call(const std::string& caller, const std::string& scenario,
-                                    std::uint16_t port = kFrontPort) {
+                                    std::uint16_t port = kFrontPort,
+                                    const std::string& from = "127.0.0.1") {
     return std::make_unique<peers::Sipp>(
         folder_, caller, scenario, port,
         std::map<std::string, std::string>{{"caller", caller},
                                            {"rtp_port", std::to_string(rtp_.Port())}},
-        "127.0.0.1", address_);
+        from, address_);
   }
   void ExpectSucceeded(peers::Sipp& sipp) {
     EXPECT_EQ(sipp.Wait(), 0) << sipp.Diagnostics() << Logs();
@@ -82,6 +85,11 @@ TEST_F(FarmTest, CallersAtOnceAreEachAnsweredByALineAndEachVoteIsPooledOnce) {
     EXPECT_EQ(Count(farm_->LineLog(i), "Ringing..."), 1) << Logs();
   }
   EXPECT_EQ(pool.size(), 3 * std::string("301,1\r\n").size()) << pool;
+  // Anyone else reaches the poll through the front only.
+  auto stranger = Call("399",
+                       Scenario(SendInvite(OfferAll()) + ExpectAnswer(403) + SendAckForFailure()),
+                       kFrontPort + 1, "127.0.0.2");
+  ExpectSucceeded(*stranger);
   std::string said;
   EXPECT_EQ(farm_->Run("status", &said), 0) << said;
   EXPECT_NE(said.find("pool.txt: 3 votes"), std::string::npos) << said;
