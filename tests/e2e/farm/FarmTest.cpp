@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "FarmFolder.h"
@@ -141,6 +143,56 @@ TEST_F(FarmTest, ALineThatDiesIsSkippedAndTakesCallsAgainOnceItAnswers) {
   std::string pool = farm_->Pool();
   for (const char* vote : {"401,1\r", "402,1\r", "403,2\r", "500,3\r"})
     EXPECT_EQ(Count(pool, vote), 1) << vote << "\n" << pool;
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+std::vector<std::string> LinesOf(const std::string& list) {
+  std::vector<std::string> found;
+  std::istringstream rows(list);
+  for (std::string row; std::getline(rows, row);)
+    if (!row.empty() && row[0] != '#') found.push_back(row);
+  return found;
+}
+
+TEST_F(FarmTest, InitAgainResizesTheFarmAndKeepsItsPoolAndPrompts) {
+  StartFarm(3);
+  std::string path = farm_->Path();
+  peers::TempFolder elsewhere;
+  auto init = [&](const std::string& lines, std::string* said) {
+    peers::ChildProcess tool("init", {QUORVANE_FARM_TOOL, "init", path, "--lines", lines},
+                             elsewhere.Path());
+    std::optional<int> status = tool.Wait(30s);
+    *said = tool.Output() + tool.Errors();
+    return status.value_or(-1);
+  };
+  std::string said;
+  // Running lines are not taken away under their callers.
+  EXPECT_EQ(init("1", &said), 2) << said;
+  EXPECT_NE(said.find("still run"), std::string::npos) << said;
+  ASSERT_EQ(farm_->Run("stop", &said), 0) << said;
+
+  elsewhere.Write("votes", "111,1\r\n");
+  std::filesystem::copy_file(elsewhere.File("votes"), path + "/pool.txt",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::string welcome = peers::ReadFile(path + "/welcome.wav");
+  ASSERT_EQ(init("1", &said), 0) << said;
+  EXPECT_FALSE(std::filesystem::exists(path + "/lines/2"));
+  EXPECT_EQ(LinesOf(peers::ReadFile(path + "/dispatcher.list")).size(), 1u);
+  ASSERT_EQ(init("4", &said), 0) << said;
+  EXPECT_EQ(peers::ReadFile(path + "/pool.txt"), "111,1\r\n");
+  EXPECT_EQ(peers::ReadFile(path + "/welcome.wav"), welcome);
+  EXPECT_EQ(LinesOf(peers::ReadFile(path + "/dispatcher.list")).size(), 4u);
+  // The resized farm runs: every line on its own port, the new ones with the farm's settings.
+  ASSERT_TRUE(farm_->Start(&said)) << said;
+  EXPECT_TRUE(farm_->WaitForFrontView(LineAddress(4), "in")) << Logs();
+  auto vote = Call("801", Vote(100, 3), kFrontPort + 4);
+  ExpectSucceeded(*vote);
+  EXPECT_EQ(peers::ReadFile(path + "/pool.txt"), "111,1\r\n801,3\r\n");
 }
 
 }  // namespace
