@@ -103,15 +103,18 @@ def run_step(args, work, lines, rate, direct=False):
     heard = {}
     step.gaps = 0
     step.late_ms = 0.0
+    step.late_packets = step.packets = 0
     step.call_seconds = 0.0
     step.whole = 0
     for call in party.calls:
         if not call.packets:
             continue
-        greeting, goodbye, gaps, late, seconds = measure.check_call(call, greeting_frames,
-                                                                    bye_frames)
+        greeting, goodbye, gaps, late, late_packets, packets, seconds = measure.check_call(
+            call, greeting_frames, bye_frames, LATE_LIMIT_MS)
         step.gaps += gaps
         step.late_ms = max(step.late_ms, late)
+        step.late_packets += late_packets
+        step.packets += packets
         step.call_seconds += seconds
         step.whole += greeting and goodbye and outcomes.get(call.caller) == "done"
         if call.key_sent is not None:
@@ -152,6 +155,8 @@ def table(steps, single):
                                         for s in steps]))
     add(("RTP gaps in prompts", [str(s.gaps) for s in steps]))
     add(("latest RTP packet", ["%.1f ms" % s.late_ms for s in steps]))
+    add(("packets > %.0f ms late, of all" % LATE_LIMIT_MS,
+         ["%d of %d" % (s.late_packets, s.packets) for s in steps]))
     add(("answer p50 / p95", ["%.0f / %.0f ms" % (measure.percentile(s.answer_ms, 0.5),
                                                   measure.percentile(s.answer_ms, 0.95))
                               for s in steps]))

@@ -25,11 +25,13 @@ def prompts_heard(packets):
     return spurts
 
 
-def check_call(call, greeting_frames, bye_frames):
-    """(greeting heard whole, goodbye heard, gaps, worst lateness ms, media seconds)."""
+def check_call(call, greeting_frames, bye_frames, late_limit_ms):
+    """(greeting heard whole, goodbye heard, gaps, worst lateness ms, packets later than
+    the limit, audio packets, media seconds)."""
     spurts = prompts_heard(call.packets)
     gaps = 0
     worst = 0.0
+    late = 0
     for spurt in spurts:
         for a, b in zip(spurt, spurt[1:]):
             if (b[1] - a[1]) & 0xFFFF != 1 or (b[2] - a[2]) & 0xFFFFFFFF != 160:
@@ -39,10 +41,11 @@ def check_call(call, greeting_frames, bye_frames):
         offsets = [p[0] - ((p[2] - base) & 0xFFFFFFFF) * NS_PER_TICK for p in spurt]
         earliest = min(offsets)
         worst = max(worst, max(offsets) - earliest)
+        late += sum(1 for o in offsets if o - earliest > late_limit_ms * 1e6)
     greeting = len(spurts) >= 1 and len(spurts[0]) >= greeting_frames
     goodbye = len(spurts) >= 2 and len(spurts[1]) >= bye_frames - 3
     seconds = (call.packets[-1][0] - call.packets[0][0]) / 1e9 if call.packets else 0.0
-    return greeting, goodbye, gaps, worst / 1e6, seconds
+    return greeting, goodbye, gaps, worst / 1e6, late, sum(map(len, spurts)), seconds
 
 
 def pool_check(path, expected):

@@ -11,7 +11,6 @@ every line appends to the one pool file. Lines of other machines join the front'
 """
 
 import argparse
-import os
 import sys
 
 import layout
@@ -96,5 +95,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     sys.exit(main(sys.argv[1:]))

@@ -63,9 +63,8 @@ int CountLines(const std::string& text, const std::string& line) {
 
 void WriteShortPrompts(const std::string& farmPath) {
   std::filesystem::create_directories(farmPath);
-  for (const auto& [name, samples] :
-       {std::pair{"welcome.wav", Sweep(0.8, 300, 1200, 9000)},
-        std::pair{"end.wav", Sweep(0.5, 2500, 1500, 9000)}}) {
+  for (const auto& [name, samples] : {std::pair{"welcome.wav", Sweep(0.8, 300, 1200, 9000)},
+                                      std::pair{"end.wav", Sweep(0.5, 2500, 1500, 9000)}}) {
     std::vector<std::uint8_t> bytes = WaveFile8k(samples);
     std::ofstream(farmPath + "/" + name, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
@@ -122,8 +121,7 @@ bool FarmFolder::WaitForFrontView(const std::string& address, const std::string&
     Run("status", &said);
     std::istringstream rows(said);
     for (std::string row; std::getline(rows, row);) {
-      if (row.find(" " + address + " ") != std::string::npos &&
-          row.ends_with("front: " + state)) {
+      if (row.find(" " + address + " ") != std::string::npos && row.ends_with("front: " + state)) {
         return true;
       }
     }

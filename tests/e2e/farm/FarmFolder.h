@@ -20,7 +20,8 @@ class FarmFolder {
   // `initArgs` follow `tools/farm init DIR`; `wrapper` goes before every tools/farm command
   // (e.g. `ip netns exec NS`).
   FarmFolder(const peers::TempFolder& folder, const std::string& name,
-             const std::vector<std::string>& initArgs, const std::vector<std::string>& wrapper = {});
+             const std::vector<std::string>& initArgs,
+             const std::vector<std::string>& wrapper = {});
   ~FarmFolder();
 
   std::string Path() const { return path_; }

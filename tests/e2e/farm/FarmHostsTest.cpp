@@ -87,10 +87,10 @@ TEST(FarmHostsTest, CallsSpreadOverTwoHostsAndAHostDownLosesNoAcknowledgedVote) 
   InNamespace callerSide(network.Namespace(0));
   ASSERT_TRUE(callerSide.Entered());
   auto call = [&](const std::string& caller, int holdMs) {
-    return std::make_unique<peers::Sipp>(
-        folder, caller, VoteScenario(holdMs, 1, BridgeOffer()), kFrontPort,
-        std::map<std::string, std::string>{{"caller", caller}}, network.Address(0),
-        network.Address(0));
+    return std::make_unique<peers::Sipp>(folder, caller, VoteScenario(holdMs, 1, BridgeOffer()),
+                                         kFrontPort,
+                                         std::map<std::string, std::string>{{"caller", caller}},
+                                         network.Address(0), network.Address(0));
   };
   std::map<std::string, std::unique_ptr<peers::Sipp>> burst;
   for (int i = 0; i < 4; ++i) {

@@ -88,9 +88,9 @@ TEST_F(FarmTest, CallersAtOnceAreEachAnsweredByALineAndEachVoteIsPooledOnce) {
   }
   EXPECT_EQ(pool.size(), 3 * std::string("301,1\r\n").size()) << pool;
   // Anyone else reaches the poll through the front only.
-  auto stranger = Call("399",
-                       Scenario(SendInvite(OfferAll()) + ExpectAnswer(403) + SendAckForFailure()),
-                       kFrontPort + 1, "127.0.0.2");
+  auto stranger =
+      Call("399", Scenario(SendInvite(OfferAll()) + ExpectAnswer(403) + SendAckForFailure()),
+           kFrontPort + 1, "127.0.0.2");
   ExpectSucceeded(*stranger);
   std::string said;
   EXPECT_EQ(farm_->Run("status", &said), 0) << said;
