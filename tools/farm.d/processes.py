@@ -154,8 +154,13 @@ def start(farm, timeout=30.0):
 
     if front is not None:
         if front_was_running:
-            if started and not reload_dispatcher(farm):
-                problems.append("the front did not reload dispatcher.list")
+            # init wrote another list since the front read it (its PID file's time).
+            if (os.path.getmtime(farm.path("dispatcher.list"))
+                    > os.path.getmtime(front.pid_file)):
+                if reload_dispatcher(farm):
+                    os.utime(front.pid_file)
+                else:
+                    problems.append("the front did not reload dispatcher.list")
         else:
             while time.monotonic() < deadline and front_process.poll() is None:
                 if options_answered(farm.listen, 0.2):

@@ -171,9 +171,12 @@ TEST_F(FarmTest, InitAgainResizesTheFarmAndKeepsItsPoolAndPrompts) {
     return status.value_or(-1);
   };
   std::string said;
-  // Running lines are not taken away under their callers.
+  // Running lines are not taken away under their callers; a running farm grows.
   EXPECT_EQ(init("1", &said), 2) << said;
   EXPECT_NE(said.find("still run"), std::string::npos) << said;
+  ASSERT_EQ(init("4", &said), 0) << said;
+  ASSERT_TRUE(farm_->Start(&said)) << said;
+  EXPECT_TRUE(farm_->WaitForFrontView(LineAddress(4), "in")) << Logs();
   ASSERT_EQ(farm_->Run("stop", &said), 0) << said;
 
   elsewhere.Write("votes", "111,1\r\n");
@@ -183,14 +186,13 @@ TEST_F(FarmTest, InitAgainResizesTheFarmAndKeepsItsPoolAndPrompts) {
   ASSERT_EQ(init("1", &said), 0) << said;
   EXPECT_FALSE(std::filesystem::exists(path + "/lines/2"));
   EXPECT_EQ(LinesOf(peers::ReadFile(path + "/dispatcher.list")).size(), 1u);
-  ASSERT_EQ(init("4", &said), 0) << said;
+  ASSERT_EQ(init("2", &said), 0) << said;
   EXPECT_EQ(peers::ReadFile(path + "/pool.txt"), "111,1\r\n");
   EXPECT_EQ(peers::ReadFile(path + "/welcome.wav"), welcome);
-  EXPECT_EQ(LinesOf(peers::ReadFile(path + "/dispatcher.list")).size(), 4u);
-  // The resized farm runs: every line on its own port, the new ones with the farm's settings.
+  EXPECT_EQ(LinesOf(peers::ReadFile(path + "/dispatcher.list")).size(), 2u);
+  // The new line 2 has the farm's settings: its vote goes to the same pool file.
   ASSERT_TRUE(farm_->Start(&said)) << said;
-  EXPECT_TRUE(farm_->WaitForFrontView(LineAddress(4), "in")) << Logs();
-  auto vote = Call("801", Vote(100, 3), kFrontPort + 4);
+  auto vote = Call("801", Vote(100, 3), kFrontPort + 2);
   ExpectSucceeded(*vote);
   EXPECT_EQ(peers::ReadFile(path + "/pool.txt"), "111,1\r\n801,3\r\n");
 }
