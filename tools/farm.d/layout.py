@@ -43,6 +43,9 @@ def address_port(text, what):
     match = re.fullmatch(r"(\d{1,3}(?:\.\d{1,3}){3}):(\d{1,5})", text or "")
     if not match or not 0 < int(match.group(2)) < 65536:
         raise FarmError("%s is not ADDRESS:PORT (IPv4): %r" % (what, text))
+    if match.group(1) == "0.0.0.0":
+        # The front names each line by the address it listens on.
+        raise FarmError("%s needs one address of this machine, not 0.0.0.0" % what)
     return match.group(1), int(match.group(2))
 
 
