@@ -122,6 +122,11 @@ class Farm:
         """Every line the front dispatches to: this machine's, then the other machines'."""
         return [self.line_address(n) for n in range(1, self.line_count + 1)] + self.remotes()
 
+    def front_memory_mb(self):
+        """Kamailio's shared memory: each call in progress keeps its list of lines to try
+        (every line, so that no free one is missed), and each line is asked OPTIONS."""
+        return 64 + len(self.destinations()) // 2
+
     def pool_file(self):
         return self.settings.get("pool", self.path("pool.txt"))
 
@@ -225,7 +230,7 @@ def write_line(farm, number, executable, running):
 
 def write_front(farm):
     values = {"FARM": farm.folder, "LISTEN": farm.listen, "USER": farm.settings["user"],
-              "LINES": str(farm.line_count),
+              "LINES": str(farm.line_count), "MEMORY": str(farm.front_memory_mb()),
               "CHILDREN": str(min(8, max(2, len(farm.destinations()) // 25)))}
     lines = ["# setid destination flags priority attributes: the lines of the farm in %s,\n"
              "# written by tools/farm init.\n" % farm.folder]

@@ -68,7 +68,8 @@ def line_program(farm, number):
 
 def front_program(farm):
     return Program("kamailio", farm.folder,
-                   [KAMAILIO, "-DD", "-E", "-f", farm.path("kamailio.cfg")], KAMAILIO,
+                   [KAMAILIO, "-DD", "-E", "-m", str(farm.front_memory_mb()), "-f",
+                    farm.path("kamailio.cfg")], KAMAILIO,
                    farm.path("kamailio.log"), farm.path("kamailio.log"))
 
 
