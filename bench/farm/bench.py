@@ -54,6 +54,7 @@ def line_pids(folder):
 
 def run_step(args, work, lines, rate, direct=False):
     step = Step(lines, rate, args.seconds, direct)
+    step.load = args.load
     folder = os.path.join(work, "%s%d" % ("single" if direct else "farm", lines))
     os.makedirs(folder)
     greeting_frames = int(args.greeting * prompts.RATE) // 160
@@ -120,6 +121,7 @@ def run_step(args, work, lines, rate, direct=False):
         if call.key_sent is not None:
             heard[call.caller] = call.key
     step.pressed = len(heard)
+    step.answered_twice = sum(1 for call in party.calls if call.strays)
     (step.votes, step.torn, step.twice, step.missing,
      step.strangers) = measure.pool_check(os.path.join(folder, "pool.txt"), heard)
     step.peak = measure.peak_concurrency(party.calls)
@@ -127,7 +129,7 @@ def run_step(args, work, lines, rate, direct=False):
     step.rss_mib = sum(r for r, _ in busiest) / max(1, len(busiest)) / 1024
     step.pss_mib = sum(p for _, p in busiest) / max(1, len(busiest)) / 1024
     step.misses = [why for why, missed in (
-        ("busy", step.busy > 0), ("unfinished", step.unfinished > 0 or step.whole < count),
+        ("busy", step.busy > 0), ("forked", step.answered_twice > 0), ("unfinished", step.unfinished > 0 or step.whole < count),
         ("gaps", step.gaps > 0), ("late", step.late_ms > LATE_LIMIT_MS),
         ("votes", step.votes != count or step.pressed != count or step.missing > 0
          or step.torn > 0 or step.twice > 0 or step.strangers > 0)) if missed]
@@ -149,7 +151,9 @@ def table(steps, single):
     add(("concurrent calls (peak)", [str(s.peak) for s in steps]))
     add(("answered", [str(s.answered) for s in steps]))
     add(("whole calls (greeting, key, goodbye, BYE)", [str(s.whole) for s in steps]))
-    add(("heard busy (load at %d%% of the lines)" % 80, [str(s.busy) for s in steps]))
+    add(("heard busy (load at %.0f%% of the lines)" % (100 * steps[0].load),
+         [str(s.busy) for s in steps]))
+    add(("answered by a second line too", [str(s.answered_twice) for s in steps]))
     add(("keys pressed / votes pooled", ["%d / %d" % (s.pressed, s.votes) for s in steps]))
     add(("votes missing, twice, torn", ["%d, %d, %d" % (s.missing, s.twice, s.torn)
                                         for s in steps]))

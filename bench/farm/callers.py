@@ -22,8 +22,8 @@ PT_PCMU = 0
 
 
 class Call:
-    __slots__ = ("caller", "key", "sock", "port", "packets", "peer", "greeting_heard",
-                 "key_sent", "seq", "ts", "ssrc")
+    __slots__ = ("caller", "key", "sock", "port", "packets", "peer", "strays",
+                 "greeting_heard", "key_sent", "seq", "ts", "ssrc")
 
     def __init__(self, caller, key, address):
         self.caller = caller
@@ -35,6 +35,7 @@ class Call:
         self.port = self.sock.getsockname()[1]
         self.packets = []  # (arrived ns, seq, ts, marker, pt)
         self.peer = None
+        self.strays = 0  # packets from a second line that answered the same INVITE
         self.greeting_heard = 0
         self.key_sent = None
         self.seq = random.getrandbits(16)
@@ -117,9 +118,14 @@ class Callers:
                     arrived = sec * 1_000_000_000 + nsec
             if len(data) < 12 or data[0] >> 6 != 2:
                 continue
+            # Like a phone, the caller keeps to the first line that answered.
+            if call.peer is None:
+                call.peer = source
+            elif source != call.peer:
+                call.strays += 1
+                continue
             packet = Packet(arrived, source, data)
             call.packets.append((arrived, packet.seq, packet.ts, packet.marker, packet.pt))
-            call.peer = source
             if packet.pt == PT_PCMU and call.key_sent is None and call.greeting_heard >= 0:
                 if packet.marker and call.greeting_heard > 0:
                     call.greeting_heard = -1  # a second prompt before the key: never press
