@@ -215,8 +215,8 @@ def summary(steps, single):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--quorvane", required=True)
-    parser.add_argument("--steps", default="1,10,50,100,200",
-                        help="farm sizes, comma-separated (default 1,10,50,100,200)")
+    parser.add_argument("--steps", default="1,10,50,100,200,400",
+                        help="farm sizes, comma-separated (default 1,10,50,100,200,400)")
     parser.add_argument("--seconds", type=int, default=30, help="how long callers arrive")
     parser.add_argument("--greeting", type=float, default=3.0, help="greeting seconds")
     parser.add_argument("--bye", type=float, default=1.0, help="goodbye seconds")

@@ -23,9 +23,8 @@ class FarmError(Exception):
 
 
 def source_folder(*parts):
-    """A file of Quorvane's own: beside tools/ when installed, else in the source tree."""
-    installed = os.path.join(TOOLS, "..", *parts)
-    return os.path.normpath(installed)
+    """A path in the folder that holds tools/: an installed folder, or the source tree."""
+    return os.path.normpath(os.path.join(TOOLS, "..", *parts))
 
 
 def default_executable():

@@ -82,7 +82,13 @@ FarmFolder::FarmFolder(const peers::TempFolder& folder, const std::string& name,
                            "--timeout", "10"});
   argv.insert(argv.end(), initArgs.begin(), initArgs.end());
   peers::ChildProcess init(name + "-init", argv, folder.Path());
-  init.Wait(30s);
+  if (init.Wait(30s) != 0) initFailure_ = "tools/farm init: " + init.Output() + init.Errors();
+}
+
+bool FarmFolder::Start(std::string* said) const {
+  int status = Run("start", said);
+  *said = initFailure_ + *said;
+  return status == 0;
 }
 
 FarmFolder::~FarmFolder() {

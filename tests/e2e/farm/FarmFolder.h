@@ -27,7 +27,8 @@ class FarmFolder {
   std::string Path() const { return path_; }
   // Runs `tools/farm COMMAND DIR`: its exit status, its output in `said`.
   int Run(const std::string& command, std::string* said = nullptr) const;
-  bool Start(std::string* said) const { return Run("start", said) == 0; }
+  // `tools/farm start`; `said` tells what it (and a failed init) said.
+  bool Start(std::string* said) const;
   // The PID of line `number` (1 is the first), 0 when it does not run.
   pid_t LinePid(int number) const;
   // The line's log so far (its console output).
@@ -40,6 +41,7 @@ class FarmFolder {
  private:
   std::string path_;
   std::vector<std::string> wrapper_;
+  std::string initFailure_;
 };
 
 // A caller who waits `holdMs` after the answer, votes `digit` by SIP INFO and is hung up on;
