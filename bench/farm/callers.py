@@ -1,8 +1,9 @@
 """The callers' media end for a burst: one UDP socket per call, all served by one epoll loop.
 
-Each socket keeps what arrives with the kernel's receive time (SO_TIMESTAMPNS). Once a
-call has heard its whole greeting, the caller presses its key: RFC 4733 events from the
-socket the SDP named, 20 ms apart, the end packet three times."""
+Each socket keeps what arrives with the kernel's receive time (SO_TIMESTAMPNS) and, like a
+phone, sends the caller's audio (PCMU silence every 20 ms) from the first packet heard
+until the line falls silent. Once a call has heard its whole greeting, the caller presses
+its key: RFC 4733 events in place of the audio, 20 ms apart, the end packet three times."""
 
 import heapq
 import os
@@ -19,11 +20,14 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from media import EVENT_PACKETS, FRAMES, PT_EVENT, SO_TIMESTAMPNS, Packet  # noqa: E402
 
 PT_PCMU = 0
+AUDIO = -1  # a timer's index for the caller's next audio packet
+SILENCE = b"\xff" * FRAMES
 
 
 class Call:
     __slots__ = ("caller", "key", "sock", "port", "packets", "peer", "strays",
-                 "greeting_heard", "key_sent", "seq", "ts", "ssrc")
+                 "greeting_heard", "key_sent", "seq", "ts", "ssrc", "event_ts", "in_event",
+                 "last_heard")
 
     def __init__(self, caller, key, address):
         self.caller = caller
@@ -41,15 +45,23 @@ class Call:
         self.seq = random.getrandbits(16)
         self.ts = random.getrandbits(32)
         self.ssrc = random.getrandbits(32)
+        self.event_ts = 0
+        self.in_event = False
+        self.last_heard = 0
+
+    def rtp(self, marker, pt, ts, payload):
+        header = struct.pack("!BBHII", 0x80, (0x80 if marker else 0) | pt, self.seq, ts,
+                             self.ssrc)
+        self.seq = (self.seq + 1) & 0xFFFF
+        return header + payload
 
     def event_packet(self, index):
         end = index >= EVENT_PACKETS
+        if index == 0:
+            self.event_ts = self.ts
         body = struct.pack("!BBH", self.key, (0x80 if end else 0) | 10,
                            (min(index, EVENT_PACKETS) + 1) * FRAMES)
-        header = struct.pack("!BBHII", 0x80, (0x80 if index == 0 else 0) | PT_EVENT, self.seq,
-                             self.ts, self.ssrc)
-        self.seq = (self.seq + 1) & 0xFFFF
-        return header + body
+        return self.rtp(index == 0, PT_EVENT, self.event_ts, body)
 
 
 class Callers:
@@ -67,7 +79,7 @@ class Callers:
         self._poll = select.epoll()
         for fd in self._by_fd:
             self._poll.register(fd, select.EPOLLIN)
-        self._timers = []  # (due ns, order, call, packet index)
+        self._timers = []  # (due ns, order, call, event packet index or AUDIO)
         self._order = 0
         self._stop = False
         self._thread = threading.Thread(target=self._run, daemon=True)
@@ -84,7 +96,11 @@ class Callers:
         while not self._stop:
             now = time.time_ns()
             while self._timers and self._timers[0][0] <= now:
-                _, _, call, index = heapq.heappop(self._timers)
+                due, _, call, index = heapq.heappop(self._timers)
+                if index == AUDIO:
+                    self._audio(call, due)
+                    continue
+                call.in_event = index < EVENT_PACKETS
                 packet = call.event_packet(index)
                 for _ in range(3 if index >= EVENT_PACKETS else 1):
                     try:
@@ -100,6 +116,17 @@ class Callers:
                 wait = max(0.0, min(wait, (self._timers[0][0] - time.time_ns()) / 1e9))
             for fd, _ in self._poll.poll(wait):
                 self._receive(self._by_fd[fd])
+
+    def _audio(self, call, due):
+        if time.time_ns() - call.last_heard > 1_000_000_000:
+            return  # the call is over
+        if not call.in_event:
+            try:
+                call.sock.sendto(call.rtp(False, PT_PCMU, call.ts, SILENCE), call.peer)
+            except OSError:
+                pass
+        call.ts = (call.ts + FRAMES) & 0xFFFFFFFF
+        self._schedule(call, AUDIO, due + 20_000_000)
 
     def _schedule(self, call, index, due):
         self._order += 1
@@ -121,9 +148,11 @@ class Callers:
             # Like a phone, the caller keeps to the first line that answered.
             if call.peer is None:
                 call.peer = source
+                self._schedule(call, AUDIO, arrived + 20_000_000)
             elif source != call.peer:
                 call.strays += 1
                 continue
+            call.last_heard = arrived
             packet = Packet(arrived, source, data)
             call.packets.append((arrived, packet.seq, packet.ts, packet.marker, packet.pt))
             if packet.pt == PT_PCMU and call.key_sent is None and call.greeting_heard >= 0:
