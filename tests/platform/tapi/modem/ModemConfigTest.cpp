@@ -12,7 +12,8 @@ tapi::LineSection Section(std::map<std::string, std::string> keys) {
 
 TEST(ModemConfig, DefaultsAndEveryKey) {
   std::string error;
-  std::optional<ModemLineConfig> plain = ParseModemLineConfig(Section({{"port", "/dev/ttyACM0"}}), &error);
+  std::optional<ModemLineConfig> plain =
+      ParseModemLineConfig(Section({{"port", "/dev/ttyACM0"}}), &error);
   ASSERT_TRUE(plain) << error;
   EXPECT_EQ(plain->lineName, "poll");
   EXPECT_EQ(plain->speed, 115200u);
@@ -21,15 +22,15 @@ TEST(ModemConfig, DefaultsAndEveryKey) {
   EXPECT_EQ(plain->format, FormatChoice::kAuto);
   EXPECT_EQ(plain->answer, "AT+VLS=1");
 
-  std::optional<ModemLineConfig> full = ParseModemLineConfig(
-      Section({{"port", "/dev/ttyUSB1"},
-               {"name", "Poll modem"},
-               {"speed", "57600"},
-               {"flow", "XON/XOFF"},
-               {"init", "AT&K4  ATS7=60\tAT+VGT=128"},
-               {"format", "alaw"},
-               {"answer", "ATA"}}),
-      &error);
+  std::optional<ModemLineConfig> full =
+      ParseModemLineConfig(Section({{"port", "/dev/ttyUSB1"},
+                                    {"name", "Poll modem"},
+                                    {"speed", "57600"},
+                                    {"flow", "XON/XOFF"},
+                                    {"init", "AT&K4  ATS7=60\tAT+VGT=128"},
+                                    {"format", "alaw"},
+                                    {"answer", "ATA"}}),
+                           &error);
   ASSERT_TRUE(full) << error;
   EXPECT_EQ(full->lineName, "Poll modem");
   EXPECT_EQ(full->port, "/dev/ttyUSB1");
@@ -64,8 +65,9 @@ TEST(ModemConfig, BadValuesSayWhatIsWrong) {
 }
 
 TEST(ModemConfig, UnknownKeysAreNamed) {
-  EXPECT_EQ(UnknownModemKeys(Section({{"port", "/dev/ttyACM0"}, {"baud", "9600"}, {"listen", "x"}})),
-            (std::vector<std::string>{"baud", "listen"}));
+  EXPECT_EQ(
+      UnknownModemKeys(Section({{"port", "/dev/ttyACM0"}, {"baud", "9600"}, {"listen", "x"}})),
+      (std::vector<std::string>{"baud", "listen"}));
   EXPECT_TRUE(UnknownModemKeys(Section({{"port", "/dev/x"}, {"speed", "9600"}, {"answer", "ATA"}}))
                   .empty());
 }

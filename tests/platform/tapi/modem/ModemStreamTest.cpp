@@ -65,15 +65,24 @@ TEST(ModemStream, ResultsAreToldApart) {
     Result result;
   };
   const Case cases[] = {
-      {"OK", Result::kOk},           {" ok ", Result::kOk},
-      {"ERROR", Result::kError},     {"+CME ERROR: 3", Result::kError},
-      {"CONNECT", Result::kConnect}, {"CONNECT 115200", Result::kConnect},
-      {"VCON", Result::kVcon},       {"RING", Result::kRing},
-      {"RING A", Result::kRing},     {"RINGING", Result::kInfo},
-      {"NO CARRIER", Result::kNoCarrier}, {"BUSY", Result::kBusy},
-      {"NO DIALTONE", Result::kNoDialtone}, {"NO ANSWER", Result::kNoAnswer},
-      {"AT+VSM=?", Result::kEcho},   {"at", Result::kEcho},
-      {"NMBR = 5551234", Result::kInfo}, {"131,\"ULAW\",8,0,8000,0,0", Result::kInfo},
+      {"OK", Result::kOk},
+      {" ok ", Result::kOk},
+      {"ERROR", Result::kError},
+      {"+CME ERROR: 3", Result::kError},
+      {"CONNECT", Result::kConnect},
+      {"CONNECT 115200", Result::kConnect},
+      {"VCON", Result::kVcon},
+      {"RING", Result::kRing},
+      {"RING A", Result::kRing},
+      {"RINGING", Result::kInfo},
+      {"NO CARRIER", Result::kNoCarrier},
+      {"BUSY", Result::kBusy},
+      {"NO DIALTONE", Result::kNoDialtone},
+      {"NO ANSWER", Result::kNoAnswer},
+      {"AT+VSM=?", Result::kEcho},
+      {"at", Result::kEcho},
+      {"NMBR = 5551234", Result::kInfo},
+      {"131,\"ULAW\",8,0,8000,0,0", Result::kInfo},
       {"OKAY", Result::kInfo},
   };
   for (const Case& c : cases) EXPECT_EQ(ResultOf(c.line), c.result) << c.line;
@@ -98,16 +107,10 @@ TEST(KeyPresses, OnePressIsOneKeyInEitherFormHoweverLongItIsHeld) {
     const char* keys;
   };
   const Case cases[] = {
-      {"5", "5"},
-      {"55", "55"},  // two single reports are two presses
-      {"/5~", "5"},
-      {"/5555555~", "5"},
-      {"/5~/5~", "55"},
-      {"/5~/7777~#", "57#"},
+      {"5", "5"},     {"55", "55"},  // two single reports are two presses
+      {"/5~", "5"},   {"/5555555~", "5"}, {"/5~/5~", "55"}, {"/5~/7777~#", "57#"},
       {"/56~", "56"},  // the end of the first tone was lost
-      {"/~5", "5"},
-      {"b/", ""},
-      {"~~3", "3"},
+      {"/~5", "5"},   {"b/", ""},         {"~~3", "3"},
   };
   for (const Case& c : cases) {
     KeyPresses presses;

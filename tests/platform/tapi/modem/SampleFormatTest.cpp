@@ -15,15 +15,14 @@ const std::vector<std::string> kSocketModem = {
     "1,\"UNSIGNED PCM\",8,0,8000,0,0", "129,\"IMA ADPCM\",4,0,8000,0,0",
     "130,\"UNSIGNED PCM\",8,0,8000,0,00", "140,\"2 Bit ADPCM\",2,0,8000,0,0",
     "141,\"4 Bit ADPCM\",4,0,8000,0,0"};
-const std::vector<std::string> kRockwell = {
-    "1,\"UNSIGNED PCM\",8,0,(7200,8000,11025),0,0", "129,\"IMA ADPCM\",4,0,(7200,8000),0,0",
-    "140,\"2 Bit ADPCM\",2,0,(7200,8000,11025),0,0"};
+const std::vector<std::string> kRockwell = {"1,\"UNSIGNED PCM\",8,0,(7200,8000,11025),0,0",
+                                            "129,\"IMA ADPCM\",4,0,(7200,8000),0,0",
+                                            "140,\"2 Bit ADPCM\",2,0,(7200,8000,11025),0,0"};
 const std::vector<std::string> kPrefixed = {"+VSM: 128,\"8-BIT LINEAR\",8,0,(7200,8000),(0),(0)",
                                             "+VSM: 133,\"LINEAR\",16,0,(7200),(0),(0)"};
-const std::vector<std::string> kV253 = {"0,\"SIGNED PCM\",8,0,(4800-11025),(0),(0)",
-                                        "1,\"UNSIGNED PCM\",8,0,(4800-11025),(0),(0)",
-                                        "4,\"G.711U\",8,0,8000,(0),(0)",
-                                        "5,\"G.711A\",8,0,8000,(0),(0)"};
+const std::vector<std::string> kV253 = {
+    "0,\"SIGNED PCM\",8,0,(4800-11025),(0),(0)", "1,\"UNSIGNED PCM\",8,0,(4800-11025),(0),(0)",
+    "4,\"G.711U\",8,0,8000,(0),(0)", "5,\"G.711A\",8,0,8000,(0),(0)"};
 const std::vector<std::string> kZyxel = {"1;CELP;1;0;(9600)", "2;ADPCM;2;0;(9600)"};
 
 TEST(SampleFormat, TheListsOfRealModemsAreRead) {
