@@ -1,0 +1,122 @@
+#include "platform/tapi/modem/ModemStartup.h"
+
+#include <cstdio>
+
+#include "platform/tapi/sip/CallerId.h"
+
+namespace modemline {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// The reply's text without the "+FMI:" a modem may put in front, and without quotes.
+std::string InfoText(const Reply& reply) {
+  std::string text;
+  for (std::string line : reply.lines) {
+    if (line.front() == '+' && line.find(':') != std::string::npos) {
+      line = line.substr(line.find(':') + 1);
+    }
+    std::string kept;
+    for (char c : line) {
+      if (c != '"') kept.push_back(c);
+    }
+    size_t begin = kept.find_first_not_of(' ');
+    if (begin == std::string::npos) continue;
+    kept = kept.substr(begin, kept.find_last_not_of(' ') - begin + 1);
+    if (!text.empty()) text += ' ';
+    text += kept;
+  }
+  return sipline::PrintableCallerId(text);
+}
+
+std::string Listed(const Reply& reply) {
+  std::string text;
+  for (const std::string& line : reply.lines) text += (text.empty() ? "" : "; ") + line;
+  return text.empty() ? "nothing" : text;
+}
+
+}  // namespace
+
+bool Synchronize(ModemTalk& talk) {
+  talk.Send(std::string{kDle, kEtx});
+  talk.Pump(milliseconds(200));
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (talk.Command("AT", seconds(1)).Ok()) return true;
+    if (talk.Port().Gone()) return false;
+  }
+  return false;
+}
+
+std::string AskModel(ModemTalk& talk) {
+  Reply maker = talk.Command("AT+FMI?", seconds(2));
+  Reply model = talk.Command("AT+FMM?", seconds(2));
+  std::string text = maker.Ok() ? InfoText(maker) : "";
+  if (model.Ok() && !InfoText(model).empty()) {
+    text += (text.empty() ? "" : " ") + InfoText(model);
+  }
+  if (!text.empty()) return text;
+  Reply identity = talk.Command("ATI", seconds(2));
+  return identity.Ok() ? InfoText(identity) : "";
+}
+
+std::optional<ModemSetup> StartModem(ModemTalk& talk, const ModemLineConfig& config,
+                                     std::string* error) {
+  const std::string where = "modem: " + config.port + ": ";
+  auto fail = [&](const std::string& why) {
+    *error = where + why;
+    return std::nullopt;
+  };
+  if (!Synchronize(talk)) {
+    if (talk.Port().Gone()) return fail("the port went away (" + talk.Port().GoneReason() + ")");
+    return fail("no modem answers on this port (no OK to AT); check port and speed");
+  }
+  if (!talk.Command("ATZ", seconds(5)).Ok()) return fail("the modem refuses a reset (ATZ)");
+  talk.Pump(milliseconds(300));
+  // No echo, results as words: what the line reads.
+  if (!talk.Command("ATE0V1", seconds(2)).Ok()) return fail("the modem refuses ATE0V1");
+  Reply voice = talk.Command("AT+FCLASS=8", seconds(2));
+  if (!voice.Ok()) {
+    return fail("the modem has no voice class (AT+FCLASS=8 was refused): it is no voice modem");
+  }
+
+  ModemSetup setup;
+  setup.model = AskModel(talk);
+  setup.callerId =
+      talk.Command("AT+VCID=1", seconds(2)).Ok() || talk.Command("AT#CID=1", seconds(2)).Ok();
+  if (!setup.callerId) {
+    std::fprintf(stderr, "%sthe modem refuses caller ID (AT+VCID=1); calls come without it\n",
+                 where.c_str());
+  }
+
+  Reply listing = talk.Command("AT+VSM=?", seconds(2));
+  std::optional<ModemFormat> format = ChooseFormat(ParseFormatList(listing.lines), config.format);
+  if (!format) {
+    return fail(std::string("the modem offers no sample format this line can send ") +
+                (config.format == FormatChoice::kAuto ? "(mu-law, A-law, 16 or 8-bit linear "
+                                                        "at 8000 Hz)"
+                                                      : "of the line's format") +
+                "; AT+VSM=? lists " + Listed(listing));
+  }
+  setup.format = *format;
+  std::string select = "AT+VSM=" + std::to_string(format->code) + ",8000";
+  if (!talk.Command(select, seconds(2)).Ok() && !talk.Command(select + ",0,0", seconds(2)).Ok()) {
+    return fail("the modem refuses its own sample format (" + select + ")");
+  }
+  // The inactivity timer would hang up a caller who listens without pressing a key.
+  if (!talk.Command("AT+VIT=0", seconds(2)).Ok()) {
+    std::fprintf(stderr, "%sthe modem refuses AT+VIT=0; it may hang up on quiet callers\n",
+                 where.c_str());
+  }
+  // DTMF reports in every voice state; V.253 modems report them anyway and may refuse it.
+  (void)talk.Command("AT#VTD=3F,3F,3F", seconds(2));
+  (void)talk.Command("AT+VLS=0", seconds(2));
+  for (const std::string& command : config.init) {
+    Reply reply = talk.Command(command, seconds(5));
+    if (!reply.Ok()) return fail("the modem refuses the line's init command " + command);
+  }
+  if (talk.Port().Gone()) return fail("the port went away (" + talk.Port().GoneReason() + ")");
+  return setup;
+}
+
+}  // namespace modemline
