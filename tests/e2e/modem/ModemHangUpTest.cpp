@@ -71,12 +71,10 @@ TEST_F(ModemPollTest, EachHangUpDuringTheGoodbyeKeepsTheVote) {
     SCOPED_TRACE(hangUp.name);
     ASSERT_TRUE(Call({"5551234", "", "1218", "1832"})) << Diagnostics();
     ++calls;
-    std::size_t before = modem_->Transmissions().size();
-    ASSERT_TRUE(WaitForTransmissions(before + 1)) << Diagnostics();
+    ASSERT_TRUE(WaitForGreeting()) << Diagnostics();
     modem_->Key('0');
-    ASSERT_TRUE(modem_->WaitFor([](const modem::VoiceModem& modem) {
-      return modem.Current().bytes.size() > 1000;
-    })) << Diagnostics();
+    ASSERT_TRUE(WaitForCount("Playing GoodBye.", calls)) << Diagnostics();
+    std::this_thread::sleep_for(300ms);  // into the goodbye
     hangUp.send(*modem_);
     EXPECT_TRUE(WaitForCount("Call disconnected.", calls)) << Diagnostics();
     EXPECT_TRUE(WaitForHangUp()) << Diagnostics();

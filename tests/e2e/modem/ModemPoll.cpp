@@ -35,14 +35,30 @@ void ModemPollTest::TearDown() {
 }
 
 bool ModemPollTest::Call(const modem::CallerId& caller) {
+  callStart_ = Played().size();
   modem_->Ring(6, caller);
   return modem_->WaitFor([](const modem::VoiceModem& modem) { return modem.OffHook(); }, 5s);
 }
 
-bool ModemPollTest::WaitForTransmissions(std::size_t finished, std::chrono::milliseconds timeout) {
-  return modem_->WaitFor(
-      [&](const modem::VoiceModem& modem) { return modem.Transmissions().size() >= finished; },
-      timeout);
+std::vector<std::int16_t> ModemPollTest::Played() const {
+  std::vector<modem::Transmission> sent = modem_->Transmissions();
+  sent.push_back(modem_->CurrentTransmission());
+  std::vector<std::int16_t> samples;
+  for (const modem::Transmission& transmission : sent) {
+    std::vector<std::int16_t> more = transmission.Samples();
+    samples.insert(samples.end(), more.begin(), more.end());
+  }
+  return samples;
+}
+
+bool ModemPollTest::WaitForGreeting(std::chrono::milliseconds timeout) {
+  std::size_t wanted = callStart_ + greeting_.size() + 800;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (Played().size() < wanted) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
 }
 
 bool ModemPollTest::WaitForHangUp(std::chrono::milliseconds timeout) {
@@ -82,15 +98,13 @@ std::string ModemPollTest::Diagnostics() const {
   return text.str();
 }
 
-long PromptAt(const modem::Transmission& played, const std::vector<std::int16_t>& prompt,
-              std::size_t atLeast) {
-  std::vector<std::int16_t> samples = played.Samples();
+long PromptAt(const std::vector<std::int16_t>& samples, modem::SampleKind kind,
+              const std::vector<std::int16_t>& prompt, std::size_t atLeast, std::size_t from) {
   std::size_t wanted = atLeast == 0 ? prompt.size() : atLeast;
   auto close = [&](std::size_t at, std::size_t i) {
-    return std::abs(samples[at + i] - prompt[i]) <=
-           modem::ConversionTolerance(played.format.kind, prompt[i]);
+    return std::abs(samples[at + i] - prompt[i]) <= modem::ConversionTolerance(kind, prompt[i]);
   };
-  for (std::size_t at = 0; at + wanted <= samples.size(); ++at) {
+  for (std::size_t at = from; at + wanted <= samples.size(); ++at) {
     std::size_t i = 0;
     while (i < prompt.size() && at + i < samples.size() && close(at, i)) ++i;
     if (i >= wanted) return static_cast<long>(at);

@@ -23,8 +23,11 @@ class ModemPollTest : public ::testing::Test {
 
   // Rings with caller ID until Quorvane answers; false if it never goes off-hook.
   bool Call(const modem::CallerId& caller);
-  bool WaitForTransmissions(std::size_t finished,
-                            std::chrono::milliseconds timeout = std::chrono::seconds(15));
+  // Everything the modem played, all transmissions in order, as 16-bit samples.
+  std::vector<std::int16_t> Played() const;
+  // Waits until the modem has played the whole greeting of the call Call() started (and a
+  // tenth of a second more).
+  bool WaitForGreeting(std::chrono::milliseconds timeout = std::chrono::seconds(15));
   // Waits until the modem is on-hook again after a call, and the call was closed.
   bool WaitForHangUp(std::chrono::milliseconds timeout = std::chrono::seconds(15));
   bool WaitForCount(const std::string& line, int count,
@@ -38,12 +41,14 @@ class ModemPollTest : public ::testing::Test {
   int timeoutSeconds_ = 2;
   std::unique_ptr<modem::ModemEmulator> modem_;
   std::unique_ptr<QuorvaneConsole> quorvane_;
+  std::size_t callStart_ = 0;  // samples played before the call
 };
 
-// Where `prompt`, converted into the transmission's format, starts in what the modem played
+// Where `prompt`, converted into `kind` and back, starts in `played` at or after `from`
 // (-1 when it is not there): its samples in order, none missing or added, at least
 // `atLeast` of them (all when 0).
-long PromptAt(const modem::Transmission& played, const std::vector<std::int16_t>& prompt,
-              std::size_t atLeast = 0);
+long PromptAt(const std::vector<std::int16_t>& played, modem::SampleKind kind,
+              const std::vector<std::int16_t>& prompt, std::size_t atLeast = 0,
+              std::size_t from = 0);
 
 }  // namespace e2e

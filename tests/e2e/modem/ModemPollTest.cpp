@@ -18,18 +18,24 @@ TEST_F(ModemPollTest, AVoteIsPooledWithTheCallerIdAndThePromptsPlayWhole) {
   greeting_ = Sweep(4.0, 300, 1200, 9000);
   Start("conexant");
   ASSERT_TRUE(Call({"5551234", "", "1218", "1832"})) << Diagnostics();
-  ASSERT_TRUE(WaitForTransmissions(1)) << Diagnostics();
+  ASSERT_TRUE(WaitForGreeting()) << Diagnostics();
   modem_->Key('2');
   ASSERT_TRUE(quorvane_->WaitForLine("Call closed.")) << Diagnostics();
   ASSERT_TRUE(WaitForHangUp()) << Diagnostics();
   EXPECT_EQ(quorvane_->Pool(), "5551234,2\r\n");
 
   std::vector<modem::Transmission> sent = modem_->Transmissions();
-  ASSERT_EQ(sent.size(), 2u) << Diagnostics();
-  EXPECT_EQ(sent[0].format.kind, modem::SampleKind::kMuLaw);  // the modem's best format
-  EXPECT_GE(PromptAt(sent[0], greeting_), 0) << Diagnostics();
+  ASSERT_GE(sent.size(), 1u) << Diagnostics();
+  modem::SampleKind kind = sent[0].format.kind;
+  EXPECT_EQ(kind, modem::SampleKind::kMuLaw);  // the modem's best format
+  std::vector<std::int16_t> played = Played();
+  long greeting = PromptAt(played, kind, greeting_);
+  EXPECT_GE(greeting, 0) << Diagnostics();
   // The goodbye may be cut by the playout lead (50 ms) when the call closes on its last block.
-  EXPECT_GE(PromptAt(sent[1], goodbye_, goodbye_.size() - 480), 0) << Diagnostics();
+  EXPECT_GT(PromptAt(played, kind, goodbye_, goodbye_.size() - 480,
+                     static_cast<std::size_t>(std::max(0L, greeting))),
+            greeting)
+      << Diagnostics();
   for (const modem::Transmission& transmission : sent) {
     EXPECT_EQ(transmission.overflowBytes, 0u) << Diagnostics();
     EXPECT_TRUE(transmission.underruns.empty()) << Diagnostics();
@@ -43,13 +49,13 @@ TEST_F(ModemPollTest, EachProfileRunsAVote) {
     folder_.Write("pool.txt", "");
     Start(profile);
     ASSERT_TRUE(Call({"5550100", "", "1218", "1832"})) << Diagnostics();
-    ASSERT_TRUE(WaitForTransmissions(1)) << Diagnostics();
+    ASSERT_TRUE(WaitForGreeting()) << Diagnostics();
     modem_->Key('1');
     ASSERT_TRUE(WaitForHangUp()) << Diagnostics();
     EXPECT_EQ(quorvane_->Pool(), "5550100,1\r\n") << Diagnostics();
     std::vector<modem::Transmission> sent = modem_->Transmissions();
     ASSERT_GE(sent.size(), 1u);
-    EXPECT_GE(PromptAt(sent[0], greeting_), 0) << Diagnostics();
+    EXPECT_GE(PromptAt(Played(), sent[0].format.kind, greeting_), 0) << Diagnostics();
     EXPECT_TRUE(sent[0].underruns.empty()) << Diagnostics();
     EXPECT_EQ(sent[0].overflowBytes, 0u);
     EXPECT_EQ(quorvane_->Stop(), 0);
@@ -81,8 +87,7 @@ TEST_F(ModemPollTest, EveryFormOfKeyReportGivesOneVote) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(Call({"5551234", "", "1218", "1832"})) << Diagnostics();
-    std::size_t before = modem_->Transmissions().size();
-    ASSERT_TRUE(WaitForTransmissions(before + 1)) << Diagnostics();
+    ASSERT_TRUE(WaitForGreeting()) << Diagnostics();
     c.press(*modem_);
     ASSERT_TRUE(WaitForHangUp()) << Diagnostics();
     pool += "5551234,2\r\n";
@@ -106,8 +111,7 @@ TEST_F(ModemPollTest, CallersWithoutANumberVoteWithWhatTheModemReported) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.caller.number + "/" + c.caller.name);
     ASSERT_TRUE(Call(c.caller)) << Diagnostics();
-    std::size_t before = modem_->Transmissions().size();
-    ASSERT_TRUE(WaitForTransmissions(before + 1)) << Diagnostics();
+    ASSERT_TRUE(WaitForGreeting()) << Diagnostics();
     modem_->Key('3');
     ASSERT_TRUE(WaitForHangUp()) << Diagnostics();
     pool += c.pooled;
@@ -127,13 +131,13 @@ TEST_F(ModemPollTest, NoiseAndUnsolicitedResultsDuringTheGreetingChangeNothing) 
   modem_->Inject("\r\nOK\r\n\r\nNMBR = 5559999\r\n");
   modem_->InjectSplit("\r\nRING\r\n", 20ms);
   modem_->Inject(modem::Shielded('X'));  // a code no modem sends
-  ASSERT_TRUE(WaitForTransmissions(1)) << Diagnostics();
+  ASSERT_TRUE(WaitForGreeting()) << Diagnostics();
   modem_->Key('1');
   ASSERT_TRUE(WaitForHangUp()) << Diagnostics();
   EXPECT_EQ(quorvane_->Pool(), "5551234,1\r\n") << Diagnostics();
   std::vector<modem::Transmission> sent = modem_->Transmissions();
   ASSERT_GE(sent.size(), 1u);
-  EXPECT_GE(PromptAt(sent[0], greeting_), 0) << Diagnostics();
+  EXPECT_GE(PromptAt(Played(), sent[0].format.kind, greeting_), 0) << Diagnostics();
   EXPECT_TRUE(sent[0].underruns.empty()) << Diagnostics();
 }
 
