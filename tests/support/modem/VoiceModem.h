@@ -103,7 +103,7 @@ class VoiceModem {
   std::unique_ptr<PlayoutBuffer> buffer_;
   DleDecoder decoder_;
   bool ending_ = false;     // <DLE><ETX> seen; the result follows once the buffer has played
-  bool cancelled_ = false;  // <DLE><CAN>: what is buffered is dropped at once
+  bool cancelled_ = false;  // <DLE><CAN>: the transmission ends at once
   bool xoffSent_ = false;
   std::string deferred_;  // typed after <DLE><ETX>, read once the result is out
 };
