@@ -141,5 +141,25 @@ TEST_F(ModemPollTest, NoiseAndUnsolicitedResultsDuringTheGreetingChangeNothing) 
   EXPECT_TRUE(sent[0].underruns.empty()) << Diagnostics();
 }
 
+TEST_F(ModemPollTest, UnderXonXoffTheModemsSmallBufferNeitherOverflowsNorRunsDry) {
+  greeting_ = Sweep(2.0, 300, 1200, 9000);
+  // A buffer that the line's lead nearly fills: the modem stops and restarts it.
+  Start("conexant", "flow=xon/xoff\ninit=AT+IFC=1,1\n", {1000, std::chrono::milliseconds(400)});
+  ASSERT_TRUE(Call({"5551234", "", "1218", "1832"})) << Diagnostics();
+  ASSERT_TRUE(WaitForGreeting()) << Diagnostics();
+  modem_->Key('3');
+  ASSERT_TRUE(WaitForHangUp()) << Diagnostics();
+  EXPECT_EQ(quorvane_->Pool(), "5551234,3\r\n");
+  std::vector<modem::Transmission> sent = modem_->Transmissions();
+  ASSERT_GE(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].softwareFlow);
+  EXPECT_GT(sent[0].flowStops, 0);
+  EXPECT_GE(PromptAt(Played(), sent[0].format.kind, greeting_), 0) << Diagnostics();
+  for (const modem::Transmission& transmission : sent) {
+    EXPECT_EQ(transmission.overflowBytes, 0u) << Diagnostics();
+    EXPECT_TRUE(transmission.underruns.empty()) << Diagnostics();
+  }
+}
+
 }  // namespace
 }  // namespace e2e
