@@ -165,9 +165,10 @@ void ModemLine::Run() {
       }
     }
     DrainEndedCalls(now);
+    std::string why = port_.GoneReason();
     if (port_.Gone() && !Reopen()) {
       std::fprintf(stderr, "modem: line \"%s\": %s has gone (%s); the line is closed\n",
-                   config_.lineName.c_str(), config_.port.c_str(), port_.GoneReason().c_str());
+                   config_.lineName.c_str(), config_.port.c_str(), why.c_str());
       if (current_ != 0) {
         tapi::ProviderCallId call = current_;
         current_ = 0;

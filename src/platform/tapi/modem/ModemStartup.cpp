@@ -92,11 +92,11 @@ std::optional<ModemSetup> StartModem(ModemTalk& talk, const ModemLineConfig& con
   Reply listing = talk.Command("AT+VSM=?", seconds(2));
   std::optional<ModemFormat> format = ChooseFormat(ParseFormatList(listing.lines), config.format);
   if (!format) {
-    return fail(std::string("the modem offers no sample format this line can send ") +
-                (config.format == FormatChoice::kAuto ? "(mu-law, A-law, 16 or 8-bit linear "
-                                                        "at 8000 Hz)"
-                                                      : "of the line's format") +
-                "; AT+VSM=? lists " + Listed(listing));
+    std::string wanted =
+        config.format == FormatChoice::kAuto
+            ? "no sample format this line can send (mu-law, A-law, 16 or 8-bit linear)"
+            : "no format of the line's choice (format=" + FormatChoiceName(config.format) + ")";
+    return fail("the modem offers " + wanted + " at 8000 Hz; AT+VSM=? lists " + Listed(listing));
   }
   setup.format = *format;
   std::string select = "AT+VSM=" + std::to_string(format->code) + ",8000";

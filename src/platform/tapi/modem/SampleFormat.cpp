@@ -125,26 +125,34 @@ bool Fits(Encoding encoding, FormatChoice choice) {
   return false;
 }
 
+struct ChoiceName {
+  const char* text;
+  FormatChoice choice;
+};
+constexpr ChoiceName kChoiceNames[] = {{"auto", FormatChoice::kAuto},
+                                       {"ulaw", FormatChoice::kMuLaw},
+                                       {"alaw", FormatChoice::kALaw},
+                                       {"linear16", FormatChoice::kLinear16},
+                                       {"linear8", FormatChoice::kLinear8}};
+
 }  // namespace
 
 std::optional<FormatChoice> ParseFormatChoice(std::string_view text) {
-  struct Name {
-    const char* text;
-    FormatChoice choice;
-  };
-  static constexpr Name kNames[] = {{"", FormatChoice::kAuto},
-                                    {"auto", FormatChoice::kAuto},
-                                    {"ulaw", FormatChoice::kMuLaw},
-                                    {"alaw", FormatChoice::kALaw},
-                                    {"linear16", FormatChoice::kLinear16},
-                                    {"linear8", FormatChoice::kLinear8}};
-  for (const Name& name : kNames) {
+  if (text.empty()) return FormatChoice::kAuto;
+  for (const ChoiceName& name : kChoiceNames) {
     if (text.size() == std::char_traits<char>::length(name.text) &&
         ::strncasecmp(text.data(), name.text, text.size()) == 0) {
       return name.choice;
     }
   }
   return std::nullopt;
+}
+
+std::string FormatChoiceName(FormatChoice choice) {
+  for (const ChoiceName& name : kChoiceNames) {
+    if (name.choice == choice) return name.text;
+  }
+  return "?";
 }
 
 std::vector<ModemFormat> ParseFormatList(const std::vector<std::string>& lines) {

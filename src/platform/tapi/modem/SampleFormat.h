@@ -14,6 +14,7 @@ enum class Encoding { kMuLaw, kALaw, kSigned16, kUnsigned16, kSigned8, kUnsigned
 // What lines.ini's `format` may ask for; kAuto takes the best the modem offers.
 enum class FormatChoice { kAuto, kMuLaw, kALaw, kLinear16, kLinear8 };
 std::optional<FormatChoice> ParseFormatChoice(std::string_view text);
+std::string FormatChoiceName(FormatChoice choice);
 
 // One line of the AT+VSM=? reply, such as 131,"ULAW",8,0,(7200,8000),(0),(0).
 struct ModemFormat {

@@ -45,6 +45,7 @@ int SerialPort::Open(const std::string& path, unsigned speed, FlowControl flow,
                      std::string* error) {
   Close();
   gone_ = false;
+  hungUp_ = false;
   goneReason_.clear();
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -109,10 +110,9 @@ bool SerialPort::Wait(std::chrono::milliseconds timeout, bool wantWrite) {
   int n = ::poll(&pfd, 1, static_cast<int>(std::max<long long>(0, timeout.count())));
   if (n < 0) return false;
   if (n == 0) return false;
-  if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-    // A hang-up with input still waiting: read that first.
-    if ((pfd.revents & POLLIN) == 0) MarkGone("the port hung up");
-  }
+  // What arrived before a hang-up is read first; an empty read then ends the port.
+  hungUp_ = (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+  if (hungUp_ && (pfd.revents & POLLIN) == 0) MarkGone("the port hung up");
   return true;
 }
 
@@ -127,8 +127,10 @@ std::string SerialPort::Read() {
       if (static_cast<std::size_t>(n) < sizeof buffer) return data;
       continue;
     }
+    // Without VMIN a tty reads 0 when nothing waits; only after a hang-up is that the end.
+    if (n == 0 && !hungUp_) return data;
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return data;
-    MarkGone(n == 0 ? "the port hung up" : std::strerror(errno));
+    if (data.empty()) MarkGone(n == 0 ? "the port hung up" : std::strerror(errno));
     return data;
   }
 }

@@ -48,6 +48,7 @@ class SerialPort {
 
   int fd_ = -1;
   bool gone_ = false;
+  bool hungUp_ = false;  // the last wait saw a hang-up
   std::string goneReason_;
 };
 

@@ -11,7 +11,7 @@ namespace {
 constexpr double kLeadFrames = kSampleRate * kModemLead.count() / 1000.0;
 
 double FramesBetween(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double>(to - from).count() * kSampleRate;
+  return to <= from ? 0.0 : std::chrono::duration<double>(to - from).count() * kSampleRate;
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ void VoiceSender::Start(Clock::time_point now) {
 
 void VoiceSender::Tick(Clock::time_point now, sipline::AudioPort& audio, std::size_t portBacklog) {
   credit_ = std::min(credit_ + FramesBetween(last_, now), kLeadFrames);
-  last_ = now;
+  last_ = std::max(last_, now);
   if (!pending_.empty() ||
       portBacklog > static_cast<std::size_t>(kLeadFrames) * BytesPerSample(encoding_)) {
     return;
