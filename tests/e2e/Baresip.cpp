@@ -15,11 +15,17 @@ namespace e2e {
 
 namespace {
 
-std::string Config(std::uint16_t sipPort, std::uint16_t controlPort, const std::string& speak,
-                   const std::string& recordings) {
+// Its media ports come from the test's own, not from the whole range that baresip picks from.
+constexpr int kRtpPorts = 8;
+
+std::string Config(std::uint16_t sipPort, std::uint16_t controlPort, std::uint16_t rtpPort,
+                   const std::string& speak, const std::string& recordings) {
   return "poll_method epoll\n"
          "sip_listen 127.0.0.1:" +
          std::to_string(sipPort) +
+         "\n"
+         "rtp_ports " +
+         std::to_string(rtpPort) + "-" + std::to_string(rtpPort + kRtpPorts - 1) +
          "\n"
          "call_local_timeout 120\n"
          "audio_player aubridge,quorvane\n"
@@ -50,7 +56,8 @@ Baresip::Baresip(const peers::TempFolder& folder, const std::string& speak)
   // Its SIP port and the next one (TLS) must be free, and its control port apart from them.
   std::uint16_t sipPort = peers::FreeUdpPortRun(2);
   std::uint16_t controlPort = peers::FreeTcpPort();
-  folder.Write("baresip/config", Config(sipPort, controlPort, speak, recordings_));
+  std::uint16_t rtpPort = peers::FreeUdpPortRun(kRtpPorts);
+  folder.Write("baresip/config", Config(sipPort, controlPort, rtpPort, speak, recordings_));
   folder.Write("baresip/accounts", "<sip:caller@127.0.0.1>;regint=0;audio_codecs=PCMU\n");
   folder.Write("baresip/contacts", "");
   process_ = std::make_unique<peers::ChildProcess>(

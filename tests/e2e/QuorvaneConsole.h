@@ -35,6 +35,7 @@ class QuorvaneConsole {
   int Stop();
   std::string Pool() const;  // the pool file, "" when there is none
   std::string Diagnostics() const;
+  pid_t Pid() const { return process_->Pid(); }
 
  private:
   const peers::TempFolder& folder_;

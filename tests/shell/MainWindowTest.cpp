@@ -144,7 +144,11 @@ TEST_F(MainWindowTest, ToolBarHasItsButtonsImagesAndHints) {
     QImage image(QString(":/ImageList1/%1").arg(expected.image));
     ASSERT_EQ(image.size(), QSize(16, 16));
     EXPECT_TRUE(image.hasAlphaChannel());
-    EXPECT_EQ(button->icon().pixmap(16, 16).toImage().convertToFormat(image.format()), image);
+    // Compared premultiplied, as a pixmap keeps it: turning nearly transparent pixels back
+    // into straight alpha rounds differently on different processors.
+    const auto premultiplied = QImage::Format_ARGB32_Premultiplied;
+    EXPECT_EQ(button->icon().pixmap(16, 16).toImage().convertToFormat(premultiplied),
+              image.convertToFormat(premultiplied));
   }
 }
 

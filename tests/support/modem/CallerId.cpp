@@ -13,8 +13,9 @@ bool Withheld(const std::string& value) { return value == "P" || value == "O"; }
 
 std::string FormattedReport(const CallerId& caller, CallerIdStyle style) {
   const char* equals = style == CallerIdStyle::kSpaced ? " = " : "=";
-  std::string report = "\r\nDATE" + std::string(equals) + caller.date + "\r\nTIME" + equals +
-                       caller.time + "\r\nNMBR" + equals + caller.number + "\r\n";
+  std::string report =
+      "\r\nDATE" + std::string(equals) + caller.date + "\r\nTIME" + equals + caller.time + "\r\n";
+  if (!caller.number.empty()) report += "NMBR" + std::string(equals) + caller.number + "\r\n";
   if (!caller.name.empty()) report += "NAME" + std::string(equals) + caller.name + "\r\n";
   return report;
 }
@@ -28,7 +29,7 @@ std::string UnformattedReport(const CallerId& caller) {
   };
   parameter(0x01, caller.date + caller.time);
   // A withheld number or name travels as the reason of its absence.
-  parameter(Withheld(caller.number) ? 0x04 : 0x02, caller.number);
+  if (!caller.number.empty()) parameter(Withheld(caller.number) ? 0x04 : 0x02, caller.number);
   if (!caller.name.empty()) parameter(Withheld(caller.name) ? 0x08 : 0x07, caller.name);
   std::vector<std::uint8_t> packet{0x80, static_cast<std::uint8_t>(body.size())};
   packet.insert(packet.end(), body.begin(), body.end());

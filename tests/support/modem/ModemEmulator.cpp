@@ -155,7 +155,7 @@ void ModemEmulator::InjectSplit(const std::string& bytes, std::chrono::milliseco
   Schedule(std::move(items));
 }
 
-void ModemEmulator::Fire(const Scheduled& item, Clock::time_point now) {
+void ModemEmulator::Fire(const Scheduled& item) {
   switch (item.kind) {
     case Kind::kBytes:
       outgoing_ += item.bytes;
@@ -177,7 +177,6 @@ void ModemEmulator::Fire(const Scheduled& item, Clock::time_point now) {
       if (!modem_.OffHook()) modem_.CallGone();
       break;
   }
-  (void)now;
 }
 
 void ModemEmulator::Run() {
@@ -226,7 +225,7 @@ void ModemEmulator::Run() {
     while (!schedule_.empty() && schedule_.front().due <= now) {
       Scheduled item = std::move(schedule_.front());
       schedule_.pop_front();
-      Fire(item, now);
+      Fire(item);
     }
     if (modem_.OffHook()) {
       std::erase_if(schedule_, [](const Scheduled& item) {

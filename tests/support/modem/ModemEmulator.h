@@ -86,7 +86,7 @@ class ModemEmulator {
     std::string bytes;
     CallerId caller;
   };
-  void Fire(const Scheduled& item, Clock::time_point now);
+  void Fire(const Scheduled& item);
   void Run();
   void Schedule(std::vector<Scheduled> items);
   void Wake();

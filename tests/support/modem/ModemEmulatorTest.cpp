@@ -176,6 +176,8 @@ TEST_F(ModemEmulatorTest, SoftwareFlowControlStopsAndRestartsTheComputer) {
   EXPECT_EQ(port_->ReadUntil(std::string(1, kXon), 1s), std::string(1, kXon));
   ASSERT_TRUE(port_->Write(Shielded(kEtx)));
   EXPECT_NE(port_->ReadUntil("OK"), "");
+  ASSERT_EQ(emulator_->Transmissions().size(), 1u);
+  EXPECT_EQ(emulator_->Transmissions()[0].flowStops, 1);
 }
 
 TEST_F(ModemEmulatorTest, KeysAndHangUpCodesArriveShieldedWhileOffHook) {

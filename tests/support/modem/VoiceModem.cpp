@@ -150,6 +150,7 @@ void VoiceModem::Tick(Clock::time_point now) {
   if (!xoffSent_ && level >= capacity * 3 / 4) {
     output_(std::string(1, kXoff));
     xoffSent_ = true;
+    ++transmission_->flowStops;
   } else if (xoffSent_ && level <= capacity / 4) {
     output_(std::string(1, kXon));
     xoffSent_ = false;

@@ -23,6 +23,7 @@ struct Transmission {
   bool softwareFlow = false;        // XON/XOFF, else RTS/CTS (which a pty cannot carry)
   std::vector<std::uint8_t> bytes;  // what the modem played, shielding undone
   std::size_t overflowBytes = 0;    // sent while the buffer was full: lost
+  int flowStops = 0;                // XOFFs the modem sent
   std::vector<Underrun> underruns;  // the buffer ran dry before the end
   std::string ending;               // "ETX", "CAN", "NO CARRIER", "hang-up"
   std::vector<char> otherCodes;     // DLE codes it does not know
@@ -103,7 +104,7 @@ class VoiceModem {
   std::unique_ptr<PlayoutBuffer> buffer_;
   DleDecoder decoder_;
   bool ending_ = false;     // <DLE><ETX> seen; the result follows once the buffer has played
-  bool cancelled_ = false;  // <DLE><CAN>: what is buffered is dropped at once
+  bool cancelled_ = false;  // <DLE><CAN>: the transmission ends at once
   bool xoffSent_ = false;
   std::string deferred_;  // typed after <DLE><ETX>, read once the result is out
 };

@@ -1,5 +1,10 @@
 #pragma once
-// Loopback UDP ports that nothing uses at the moment of asking.
+// Loopback ports for a test's peers that no other test takes meanwhile.
+//
+// A port found free and closed again can be taken by anyone before the peer binds it, so a
+// test process reserves blocks of ports below the kernel's ephemeral range with a lock file
+// per block (held until the process ends): tests running side by side, of this suite or of
+// another one on the same machine, never hand out the same port.
 #include <cstdint>
 
 namespace peers {
