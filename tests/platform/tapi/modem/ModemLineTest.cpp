@@ -236,8 +236,10 @@ TEST_F(ModemLineTest, AnUnpluggedModemClosesTheLineOnce) {
   EXPECT_TRUE(WaitForIdle(call));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(events_->Count(LineEvent::kClosed), 1u);
+  // Its thread has ended: Close does not wait for a modem that is not there.
+  auto closing = std::chrono::steady_clock::now();
   line_->Close();
-  EXPECT_EQ(line_->Open(events_.get()), LINEERR_NODEVICE);
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, 1s);
 }
 
 TEST_F(ModemLineTest, AModemWithoutAFormatToSendFailsItsLine) {
