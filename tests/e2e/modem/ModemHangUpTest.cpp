@@ -111,6 +111,9 @@ TEST_F(ModemPollTest, AModemWithoutAUsableFormatFailsItsLineWithAClearMessage) {
   EXPECT_TRUE(quorvane_->WaitForError("AT+VSM=?")) << Diagnostics();
   EXPECT_TRUE(modem_->WaitForCommand("AT+VSM=?"));
   EXPECT_TRUE(quorvane_->WaitForLine("Error opening line.")) << Diagnostics();
+  // A line that will not open ends the console, for a service manager to restart it.
+  EXPECT_EQ(quorvane_->Wait(std::chrono::seconds(10)), 1) << Diagnostics();
+  quorvane_.reset();
 }
 
 }  // namespace
