@@ -183,8 +183,9 @@ void ModemLine::EndTransmission() {
   bool sent = port_.WriteAll(sender_->Pending(), seconds(1));
   sender_.reset();
   if (!sent || !talk_.Send(std::string{kDle, kEtx})) return;
-  // The modem plays what it holds, then answers OK (VCON on some).
-  Reply reply = talk_.AwaitResult(seconds(3));
+  // The modem plays what it holds, then answers OK (VCON on some); after the caller's end
+  // it may have left voice transmit mode by itself and answer nothing.
+  Reply reply = talk_.AwaitResult(hungUp_ ? milliseconds(500) : milliseconds(3000));
   if (reply.result == Result::kNoCarrier) hungUp_ = true;
 }
 

@@ -75,6 +75,13 @@ std::optional<ModemSetup> StartModem(ModemTalk& talk, const ModemLineConfig& con
   talk.Pump(milliseconds(300));
   // No echo, results as words: what the line reads.
   if (!talk.Command("ATE0V1", seconds(2)).Ok()) return fail("the modem refuses ATE0V1");
+  // The modem's side of the flow control the port uses.
+  bool software = config.flow == FlowControl::kXonXoff;
+  if (!talk.Command(software ? "AT+IFC=1,1" : "AT+IFC=2,2", seconds(2)).Ok() &&
+      !talk.Command(software ? "AT&K4" : "AT&K3", seconds(2)).Ok()) {
+    std::fprintf(stderr, "%sthe modem refuses %s flow control (AT+IFC, AT&K)\n", where.c_str(),
+                 software ? "xon/xoff" : "rts/cts");
+  }
   Reply voice = talk.Command("AT+FCLASS=8", seconds(2));
   if (!voice.Ok()) {
     return fail("the modem has no voice class (AT+FCLASS=8 was refused): it is no voice modem");

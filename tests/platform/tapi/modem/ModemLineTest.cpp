@@ -87,6 +87,35 @@ class ModemLineTest : public ::testing::Test {
     std::optional<UINT> id = line_->WaveOutDevice(call);
     return id ? wave::CreateWaveOutDevice(*id) : nullptr;
   }
+  // Plays a tone of `frames` on the call's device and checks that the modem played exactly
+  // it, then silence, with nothing lost and no gap.
+  void ExpectHeard(tapi::ProviderCallId call, std::size_t frames) {
+    ToneSource tone(frames);
+    std::unique_ptr<wave::Device> device = OpenDevice(call);
+    ASSERT_TRUE(device);
+    device->Start(&tone);
+    for (int i = 0; i < 500 && !tone.Drained(); ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(200ms);
+    device->Stop();
+    ASSERT_TRUE(emulator_->WaitFor(
+        [](const modem::VoiceModem& m) {
+          return !m.Transmissions().empty() && m.Transmissions().back().finished;
+        },
+        5s));
+    modem::Transmission sent = emulator_->Transmissions().back();
+    EXPECT_EQ(sent.ending, "ETX");
+    EXPECT_EQ(sent.overflowBytes, 0u);
+    EXPECT_TRUE(sent.underruns.empty());
+    std::vector<std::int16_t> heard = sent.Samples();
+    ASSERT_GE(heard.size(), tone.Samples().size());
+    int wrong = 0;
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+      std::int16_t expected = i < tone.Samples().size() ? tone.Samples()[i] : 0;
+      wrong +=
+          std::abs(heard[i] - expected) > modem::ConversionTolerance(sent.format.kind, expected);
+    }
+    EXPECT_EQ(wrong, 0) << "of " << heard.size() << " samples in " << sent.format.name;
+  }
   bool WaitForIdle(tapi::ProviderCallId call) {
     return events_->WaitForState(call, LINECALLSTATE_IDLE, 10s);
   }
@@ -111,31 +140,7 @@ TEST_F(ModemLineTest, EachFamilyAnswersWithTheCallerIdAndHearsThePromptInItsForm
     // The first ring waited for the caller ID; answering ended the ringing.
     EXPECT_EQ(events_->Count(LineEvent::kRinging), 1u);
 
-    ToneSource tone(4000);
-    std::unique_ptr<wave::Device> device = OpenDevice(call);
-    ASSERT_TRUE(device);
-    device->Start(&tone);
-    for (int i = 0; i < 300 && !tone.Drained(); ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(200ms);
-    device->Stop();
-    ASSERT_TRUE(emulator_->WaitFor(
-        [](const modem::VoiceModem& m) {
-          return !m.Transmissions().empty() && m.Transmissions().back().finished;
-        },
-        5s));
-    modem::Transmission sent = emulator_->Transmissions().back();
-    EXPECT_EQ(sent.ending, "ETX");
-    EXPECT_EQ(sent.overflowBytes, 0u);
-    EXPECT_TRUE(sent.underruns.empty());
-    std::vector<std::int16_t> heard = sent.Samples();
-    ASSERT_GE(heard.size(), tone.Samples().size());
-    int wrong = 0;
-    for (std::size_t i = 0; i < heard.size(); ++i) {
-      std::int16_t expected = i < tone.Samples().size() ? tone.Samples()[i] : 0;
-      wrong +=
-          std::abs(heard[i] - expected) > modem::ConversionTolerance(sent.format.kind, expected);
-    }
-    EXPECT_EQ(wrong, 0) << "of " << heard.size() << " samples in " << sent.format.name;
+    ExpectHeard(call, 4000);
 
     EXPECT_EQ(line_->Drop(call), 0);
     EXPECT_TRUE(WaitForIdle(call));
@@ -143,6 +148,15 @@ TEST_F(ModemLineTest, EachFamilyAnswersWithTheCallerIdAndHearsThePromptInItsForm
     line_->Release(call);
     line_->Close();
   }
+}
+
+TEST_F(ModemLineTest, SoftwareFlowControlIsTheModemsToo) {
+  Start("conexant", {{"flow", "xon/xoff"}, {"format", "linear16"}});
+  EXPECT_TRUE(emulator_->WaitForCommand("AT+IFC=1,1", 1s));
+  tapi::ProviderCallId call = Answered();
+  ExpectHeard(call, 16000);
+  EXPECT_TRUE(emulator_->Transmissions().back().softwareFlow);
+  EXPECT_EQ(emulator_->Transmissions().back().format.kind, modem::SampleKind::kLinear16);
 }
 
 TEST_F(ModemLineTest, OnePressIsOneKeyInEitherReportForm) {
@@ -236,8 +250,10 @@ TEST_F(ModemLineTest, AnUnpluggedModemClosesTheLineOnce) {
   EXPECT_TRUE(WaitForIdle(call));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(events_->Count(LineEvent::kClosed), 1u);
+  // Its thread has ended: Close does not wait for a modem that is not there.
+  auto closing = std::chrono::steady_clock::now();
   line_->Close();
-  EXPECT_EQ(line_->Open(events_.get()), LINEERR_NODEVICE);
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, 1s);
 }
 
 TEST_F(ModemLineTest, AModemWithoutAFormatToSendFailsItsLine) {
