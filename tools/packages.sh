@@ -25,4 +25,4 @@ quorvane_install_packages() {
 
 # What building Quorvane needs.
 QUORVANE_BUILD_PACKAGES=(cmake libxkbcommon-dev ninja-build g++ pkg-config libgtest-dev libgmock-dev
-  qt6-base-dev qt6-base-dev-tools libre-dev librem-dev libspeexdsp-dev libpulse-dev)
+  qt6-base-dev qt6-base-dev-tools libre-dev librem-dev libspeexdsp-dev libpulse-dev libcpp-httplib-dev)

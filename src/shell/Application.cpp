@@ -3,14 +3,33 @@
 #include <QFont>
 #include <QIcon>
 #include <QMessageBox>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "options/Options.h"
 #include "platform/tapi/BuiltInLines.h"
 #include "shell/About.h"
+#include "shell/Display.h"
 #include "shell/FrontEnds.h"
 #include "shell/Main.h"
 
 TApplication* Application = nullptr;
+
+namespace {
+
+QtMessageHandler qtMessages = nullptr;
+
+// Qt ends the process when no platform plugin starts (a display that cannot be reached, a
+// platform that is not there), with advice to reinstall; the operator is told what to do.
+void ExitWithoutDisplay(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type != QtFatalMsg) return qtMessages(type, context, text);
+  std::fputs(UnusableDisplay().c_str(), stderr);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+}  // namespace
 
 TApplication::TApplication(int& argc, char** argv)
     : qt_(argc, argv), title_(QCoreApplication::applicationName()) {
@@ -46,7 +65,13 @@ void TApplication::ShowException(const QString& text) {
 }
 
 int RunWindowed(int argc, char** argv) {
+  if (std::string missing = MissingDisplay(); !missing.empty()) {
+    std::fputs(missing.c_str(), stderr);
+    return 1;
+  }
+  qtMessages = qInstallMessageHandler(ExitWithoutDisplay);
   TApplication application(argc, argv);
+  qInstallMessageHandler(qtMessages);
   Application = &application;
   try {
     tapi::RegisterBuiltInLineProviders();

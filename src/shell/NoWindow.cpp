@@ -4,5 +4,5 @@
 
 int RunWindowed(int, char**) {
   std::fprintf(stderr, "quorvane: this build has no windows; start it with --console\n");
-  return 2;
+  return 1;
 }

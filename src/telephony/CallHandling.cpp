@@ -1,4 +1,5 @@
 // What the line monitor does with each line message of a call, and the pool entries.
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -141,6 +142,12 @@ void TeleProcessor::GetCallerID() {
 }
 
 void TeleProcessor::RecordOption(const std::string& digit) {
-  // A lost entry is not reported: the caller still hears the goodbye.
-  AppendPoolEntry(PoolFile, CallerID + "," + digit + "\r\n");
+  // The caller still hears the goodbye and the activity log stays as it is, but a lost
+  // vote is never silent: the operator learns which one and why.
+  const std::string vote = CallerID + "," + digit;
+  std::string why;
+  if (!AppendPoolEntry(PoolFile, vote + "\r\n", &why)) {
+    std::fprintf(stderr, "pool: the vote \"%s\" was lost: %s: %s\n", vote.c_str(), PoolFile.c_str(),
+                 why.c_str());
+  }
 }

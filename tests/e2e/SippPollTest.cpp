@@ -10,6 +10,7 @@
 #include "QuorvaneConsole.h"
 #include "RtpReceiver.h"
 #include "Sipp.h"
+#include "support/FifoRescue.h"
 
 namespace e2e {
 namespace {
@@ -181,6 +182,30 @@ TEST_F(SippPollTest, ASecondCallerMeanwhileGetsBusyHere) {
   ExpectSucceeded(*second);
   ExpectSucceeded(*first);
   EXPECT_EQ(quorvane_->Pool(), "111,1\r\n");
+}
+
+// A pool file that is a named pipe nobody reads once held the call: no goodbye, no hang-up,
+// every later caller busy. Now the vote is lost with a line on standard error, the caller
+// hears the goodbye and is hung up, and the next caller is answered.
+TEST_F(SippPollTest, AVoteThePoolFileCannotTakeIsSaidAndTheNextCallerIsAnswered) {
+  FifoRescue pool(folder_.File("pool.txt"), 20s);
+  ASSERT_TRUE(pool.Made());
+  StartQuorvane();
+  for (const char* caller : {"111", "222"}) {
+    SCOPED_TRACE(caller);
+    auto vote = Call(caller,
+                     Answered(Pause(Ms(kGreetingSeconds) + 700) +
+                              PlayPcap(kPcaps + "dtmf_2833_1.pcap") + ExpectBye()),
+                     caller);
+    ExpectSucceeded(*vote);
+    EXPECT_TRUE(quorvane_->WaitForError(std::string("pool: the vote \"") + caller +
+                                        ",1\" was lost: " + folder_.File("pool.txt") +
+                                        ": it is a named pipe, not a regular file\n"))
+        << quorvane_->Diagnostics();
+  }
+  EXPECT_EQ(quorvane_->Stop(), 0) << quorvane_->Diagnostics();
+  quorvane_.reset();
+  EXPECT_FALSE(pool.Rescued());
 }
 
 TEST_F(SippPollTest, ACallerOutsideAllowIsRefusedAndNeverRings) {
