@@ -61,7 +61,7 @@ bool Run(modem::ModemEmulator& emulator, const std::string& line) {
     if (code == "nocarrier") {
       emulator.NoCarrier();
     } else if (code == "dcd") {
-      emulator.DropCarrier();
+      if (!emulator.DropCarrier()) std::cout << "hanging up the tty needs CAP_SYS_ADMIN\n";
     } else if (code.size() == 1 && std::string("bdsq").find(code[0]) != std::string::npos) {
       emulator.HangUpCode(code[0]);
     } else {

@@ -144,7 +144,7 @@ TEST_F(ModemPollTest, NoiseAndUnsolicitedResultsDuringTheGreetingChangeNothing) 
 TEST_F(ModemPollTest, UnderXonXoffTheModemsSmallBufferNeitherOverflowsNorRunsDry) {
   greeting_ = Sweep(2.0, 300, 1200, 9000);
   // A buffer that the line's lead nearly fills: the modem stops and restarts it.
-  Start("conexant", "flow=xon/xoff\ninit=AT+IFC=1,1\n", {1000, std::chrono::milliseconds(400)});
+  Start("conexant", "flow=xon/xoff\n", {1000, std::chrono::milliseconds(400)});
   ASSERT_TRUE(Call({"5551234", "", "1218", "1832"})) << Diagnostics();
   ASSERT_TRUE(WaitForGreeting()) << Diagnostics();
   modem_->Key('3');

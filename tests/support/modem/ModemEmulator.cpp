@@ -123,15 +123,15 @@ void ModemEmulator::NoCarrier() {
   Wake();
 }
 
-void ModemEmulator::DropCarrier() {
+bool ModemEmulator::DropCarrier() {
   std::lock_guard lock(mutex_);
-  if (unplugged_) return;
+  if (unplugged_ || ::ioctl(slave_, TIOCVHANGUP) != 0) return false;
   modem_.LineDropped(Clock::now());
   outgoing_.clear();
-  ::ioctl(slave_, TIOCVHANGUP);
   ::close(slave_);
   slave_ = OpenSlave(slavePath_);
   changed_.notify_all();
+  return true;
 }
 
 void ModemEmulator::Unplug() {

@@ -49,9 +49,11 @@ class ModemEmulator {
            std::chrono::milliseconds hold = std::chrono::milliseconds(100));
   // The caller's end: <DLE>b busy, d dial tone, s silence, q quiet.
   void HangUpCode(char code);
-  void NoCarrier();    // NO CARRIER, and the modem is on-hook
-  void DropCarrier();  // the tty is hung up; the port can be opened again
-  void Unplug();       // the modem is gone
+  void NoCarrier();  // NO CARRIER, and the modem is on-hook
+  // The tty is hung up; the port can be opened again. False where hanging up a tty is not
+  // allowed (it takes CAP_SYS_ADMIN), with nothing done.
+  bool DropCarrier();
+  void Unplug();  // the modem is gone
   // Bytes as they are, now; or one write per byte, `pause` apart, so that each arrives in a
   // read of its own (a DLE pair split across reads, for instance).
   void Inject(const std::string& bytes);
