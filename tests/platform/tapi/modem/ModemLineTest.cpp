@@ -11,6 +11,7 @@
 
 #include "LineEventLog.h"
 #include "ModemEmulator.h"
+#include "TestSource.h"
 #include "platform/tapi/Tapi.h"
 #include "platform/tapi/modem/ModemProvider.h"
 #include "platform/wave/DeviceRegistry.h"
@@ -20,34 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using sipline::LineEvent;
-
-// A tone whose every sample the test knows.
-class ToneSource : public wave::PlayoutSource {
- public:
-  explicit ToneSource(std::size_t frames) {
-    for (std::size_t i = 0; i < frames; ++i) {
-      samples_.push_back(static_cast<std::int16_t>(
-          9000.0 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 8000.0)));
-    }
-  }
-  std::size_t Pull(std::int16_t* out, std::size_t frames) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::size_t n = std::min(frames, samples_.size() - position_);
-    std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(position_), n, out);
-    position_ += n;
-    return n;
-  }
-  bool Drained() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return position_ == samples_.size();
-  }
-  const std::vector<std::int16_t>& Samples() const { return samples_; }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::int16_t> samples_;
-  std::size_t position_ = 0;
-};
 
 class ModemLineTest : public ::testing::Test {
  protected:
@@ -90,7 +63,7 @@ class ModemLineTest : public ::testing::Test {
   // Plays a tone of `frames` on the call's device and checks that the modem played exactly
   // it, then silence, with nothing lost and no gap.
   void ExpectHeard(tapi::ProviderCallId call, std::size_t frames) {
-    ToneSource tone(frames);
+    sipline::TestSource tone(frames);
     std::unique_ptr<wave::Device> device = OpenDevice(call);
     ASSERT_TRUE(device);
     device->Start(&tone);
@@ -177,7 +150,7 @@ TEST_F(ModemLineTest, TheCallersEndDisconnectsThenIdles) {
   for (char code : std::string("bdsqN")) {
     SCOPED_TRACE(code);
     tapi::ProviderCallId call = Answered();
-    ToneSource tone(80000);
+    sipline::TestSource tone(80000);
     std::unique_ptr<wave::Device> device = OpenDevice(call);
     device->Start(&tone);
     ASSERT_TRUE(
@@ -208,7 +181,7 @@ TEST_F(ModemLineTest, APrivateCallerHasNoCallerId) {
 TEST_F(ModemLineTest, NoiseSplitPairsAndStrayResultsDoNotDisturbTheCall) {
   Start("usr");
   tapi::ProviderCallId call = Answered();
-  ToneSource tone(8000);
+  sipline::TestSource tone(8000);
   std::unique_ptr<wave::Device> device = OpenDevice(call);
   device->Start(&tone);
   ASSERT_TRUE(emulator_->WaitFor([](const modem::VoiceModem& m) { return m.Transmitting(); }, 5s));
