@@ -24,7 +24,7 @@ std::optional<ModemSetup> StartModem(ModemTalk& talk, const ModemLineConfig& con
 std::string AskModel(ModemTalk& talk);
 
 // Ends a voice transmission that an earlier program left running, and waits until the
-// modem answers "AT" with OK; false when it never does.
+// modem takes a command (without echo, results in words); false when it never does.
 bool Synchronize(ModemTalk& talk);
 
 }  // namespace modemline

@@ -11,6 +11,7 @@
 
 #include "LineEventLog.h"
 #include "ModemEmulator.h"
+#include "SerialPort.h"
 #include "TestSource.h"
 #include "platform/tapi/Tapi.h"
 #include "platform/tapi/modem/ModemProvider.h"
@@ -130,6 +131,19 @@ TEST_F(ModemLineTest, SoftwareFlowControlIsTheModemsToo) {
   ExpectHeard(call, 16000);
   EXPECT_TRUE(emulator_->Transmissions().back().softwareFlow);
   EXPECT_EQ(emulator_->Transmissions().back().format.kind, modem::SampleKind::kLinear16);
+}
+
+TEST_F(ModemLineTest, AModemLeftWithEchoAndNumericResultsIsTakenOver) {
+  emulator_ = std::make_unique<modem::ModemEmulator>(modem::FindModemProfile("usr"));
+  {
+    modem::SerialPort earlier(emulator_->SlavePath());
+    ASSERT_EQ(earlier.Command("ATE1V0", "0\r"), "ATE1V0\r0\r");
+  }
+  events_ = std::make_unique<sipline::LineEventLog>();
+  line_ = MakeModemLine({"poll", {{"type", "modem"}, {"port", emulator_->SlavePath()}}});
+  ASSERT_EQ(line_->Open(events_.get()), 0);
+  tapi::ProviderCallId call = Answered();
+  EXPECT_EQ(line_->CallerID(call), "5551234");
 }
 
 TEST_F(ModemLineTest, OnePressIsOneKeyInEitherReportForm) {
