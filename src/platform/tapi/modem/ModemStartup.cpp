@@ -44,10 +44,10 @@ std::string Listed(const Reply& reply) {
 
 }  // namespace
 
-bool Synchronize(ModemTalk& talk) {
+bool Synchronize(ModemTalk& talk, int attempts) {
   talk.Send(std::string{kDle, kEtx});
   talk.Pump(milliseconds(200));
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0; attempt < attempts; ++attempt) {
     if (Accepted(talk.Command("ATE0V1", seconds(1)))) return true;
     if (talk.Port().Gone()) return false;
   }
@@ -64,6 +64,14 @@ std::string AskModel(ModemTalk& talk) {
   if (!text.empty()) return text;
   Reply identity = talk.Command("ATI", seconds(2));
   return identity.Ok() ? InfoText(identity) : "";
+}
+
+std::string ProbeModel(const ModemLineConfig& config) {
+  SerialPort port;
+  std::string error;
+  if (port.Open(config.port, config.speed, config.flow, &error) != 0) return "";
+  ModemTalk talk(port, [](const ModemInput&) {});
+  return Synchronize(talk, 1) ? AskModel(talk) : "";
 }
 
 std::optional<ModemSetup> StartModem(ModemTalk& talk, const ModemLineConfig& config,

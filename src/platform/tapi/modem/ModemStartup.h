@@ -25,6 +25,10 @@ std::string AskModel(ModemTalk& talk);
 
 // Ends a voice transmission that an earlier program left running, and waits until the
 // modem takes a command (without echo, results in words); false when it never does.
-bool Synchronize(ModemTalk& talk);
+bool Synchronize(ModemTalk& talk, int attempts = 3);
+
+// What the modem on the line's port calls itself, asked without setting it up; "" when the
+// port cannot be opened (another program may hold it) or nothing answers at once.
+std::string ProbeModel(const ModemLineConfig& config);
 
 }  // namespace modemline

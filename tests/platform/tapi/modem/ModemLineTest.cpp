@@ -133,6 +133,18 @@ TEST_F(ModemLineTest, SoftwareFlowControlIsTheModemsToo) {
   EXPECT_EQ(emulator_->Transmissions().back().format.kind, modem::SampleKind::kLinear16);
 }
 
+TEST_F(ModemLineTest, ALineListedBeforeItOpensNamesItsModem) {
+  emulator_ = std::make_unique<modem::ModemEmulator>(modem::FindModemProfile("socketmodem"));
+  events_ = std::make_unique<sipline::LineEventLog>();
+  line_ = MakeModemLine({"poll", {{"type", "modem"}, {"port", emulator_->SlavePath()}}});
+  EXPECT_EQ(line_->Capabilities().providerInfo,
+            "Voice modem Multi-Tech Systems MT5600SMI on " + emulator_->SlavePath());
+  EXPECT_EQ(line_->Open(events_.get()), 0);  // the port is free again
+  std::unique_ptr<tapi::LineProvider> nowhere =
+      MakeModemLine({"poll", {{"type", "modem"}, {"port", "/dev/no-such-modem"}}});
+  EXPECT_EQ(nowhere->Capabilities().providerInfo, "Voice modem on /dev/no-such-modem");
+}
+
 TEST_F(ModemLineTest, AModemLeftWithEchoAndNumericResultsIsTakenOver) {
   emulator_ = std::make_unique<modem::ModemEmulator>(modem::FindModemProfile("usr"));
   {
