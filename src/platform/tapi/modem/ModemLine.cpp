@@ -217,14 +217,9 @@ void ModemLine::HandleRequests() {
     if (request.call != current_) continue;  // a call that has ended already
     if (request.kind == Request::Kind::kAnswer) {
       if (phase_ == Phase::kOffered) AnswerCall();
-    } else if (phase_ == Phase::kOffered) {
-      // A ringing line cannot refuse a call: the rest of its rings go unheard.
-      declinedUntil_ = Clock::now() + kRingsGone;
-      tapi::ProviderCallId call = current_;
-      current_ = 0;
-      phase_ = Phase::kIdle;
-      if (SetState(call, State::kIdle)) events_->CallStateChanged(call, LINECALLSTATE_IDLE);
     } else {
+      // A ringing line cannot refuse a call: the rest of its rings go unheard.
+      if (phase_ == Phase::kOffered) declinedUntil_ = Clock::now() + kRingsGone;
       EndCall(false);
     }
   }

@@ -198,6 +198,17 @@ TEST_F(ModemLineTest, TheCallersEndDisconnectsThenIdles) {
   }
 }
 
+TEST_F(ModemLineTest, ACallDroppedWhileItRingsIsIdleAndItsOtherRingsAreNoNewCall) {
+  Start();
+  tapi::ProviderCallId call = Ring({"5551234", "", "1218", "1832"});
+  EXPECT_EQ(line_->Drop(call), 0);
+  ASSERT_TRUE(WaitForIdle(call));
+  EXPECT_EQ(events_->States(call), (std::vector<DWORD>{LINECALLSTATE_IDLE}));
+  std::this_thread::sleep_for(2s);  // the rest of the rings
+  EXPECT_EQ(events_->Count(LineEvent::kOffered), 1u);
+  EXPECT_FALSE(emulator_->OffHook());
+}
+
 TEST_F(ModemLineTest, APrivateCallerHasNoCallerId) {
   Start("v253");
   tapi::ProviderCallId call = Answered({"P", "", "0101", "0000"});
