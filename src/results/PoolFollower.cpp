@@ -83,7 +83,8 @@ Snapshot PoolFollower::Take(Clock::time_point now) const {
   tally_.Fill(&snapshot);
   snapshot.votesPerMinute = rate_.History(now);
   for (const PoolSource& source : sources_) {
-    snapshot.files.push_back({source.Path(), source.Offset(), source.Problem()});
+    snapshot.files.push_back(
+        {source.Path(), source.Offset(), source.Problem(), source.IsSetAside()});
   }
   snapshot.version = version_;
   return snapshot;

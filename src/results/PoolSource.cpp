@@ -67,6 +67,7 @@ bool PoolSource::SameFileAs(const PoolSource& other) const {
 void PoolSource::SetAside(std::string problem) {
   Forget();
   problem_ = std::move(problem);
+  setAside_ = true;
 }
 
 void PoolSource::Forget() {
@@ -77,6 +78,7 @@ void PoolSource::Forget() {
 }
 
 bool PoolSource::Read(const Lines& lines) {
+  setAside_ = false;
   OpenFile file(path_);
   struct stat status;
   if (file.Fd() < 0 || ::fstat(file.Fd(), &status) != 0) {

@@ -38,8 +38,10 @@ class PoolSource {
   // True when both paths name one file now (a link, or the same name twice), which must
   // not count twice.
   bool SameFileAs(const PoolSource& other) const;
-  // Counts nothing from it: forgets what was read and shows `problem`.
+  // Counts nothing from it, as an earlier path names the same file: forgets what was read
+  // and shows `problem`.
   void SetAside(std::string problem);
+  bool IsSetAside() const { return setAside_; }
 
   const std::string& Path() const { return path_; }
   std::uint64_t Offset() const { return offset_; }
@@ -57,6 +59,7 @@ class PoolSource {
   std::string tail_;               // the bytes just before offset_, to notice a rewrite
   bool skippingOverlong_ = false;  // offset_ is inside a line already counted as overlong
   std::string problem_;
+  bool setAside_ = false;
 };
 
 }  // namespace results

@@ -38,6 +38,7 @@ struct FileStatus {
   std::string path;
   std::uint64_t bytesRead = 0;  // complete lines taken from it
   std::string problem;          // "" while it reads well, else why it does not
+  bool sameAsEarlier = false;   // the problem is only that an earlier path names it too
 };
 
 struct Snapshot {
@@ -52,7 +53,7 @@ struct Snapshot {
   std::uint64_t setAsideAnonymous = 0;  // anonymous votes left out
   std::uint64_t SetAside() const { return setAsideRepeats + setAsideAnonymous; }
   // Pool entries that arrived while following, per minute, oldest first; the last element
-  // is the minute now running. Empty before the follower has seen a minute go by.
+  // is the minute now running, the first the one of the first Update(). Empty before it.
   std::vector<std::uint32_t> votesPerMinute;
   std::vector<FileStatus> files;
   std::uint64_t version = 0;  // grows with every change of the counts

@@ -29,13 +29,14 @@ std::string Render(const Output& output, const results::Snapshot& snapshot) {
   return results::FormatTable(snapshot, output.follow);
 }
 
-// Each file's problem once, when it begins; true when some file cannot be read.
+// Each file's problem once, when it begins; true when some file cannot be read (a file
+// named twice is counted once, which is no failure).
 bool ReportProblems(const results::Snapshot& snapshot, std::vector<std::string>* reported) {
   bool any = false;
   reported->resize(snapshot.files.size());
   for (std::size_t i = 0; i < snapshot.files.size(); ++i) {
     const results::FileStatus& file = snapshot.files[i];
-    any = any || !file.problem.empty();
+    any = any || (!file.problem.empty() && !file.sameAsEarlier);
     if (file.problem != (*reported)[i] && !file.problem.empty()) {
       std::fprintf(stderr, "quorvane: %s: %s\n", file.path.c_str(), file.problem.c_str());
     }

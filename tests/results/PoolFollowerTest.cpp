@@ -203,6 +203,8 @@ TEST(PoolFollower, SaysWhichFileItCountedOnce) {
   Snapshot shown = follower.Take();
   EXPECT_EQ(shown.total, 1u);
   EXPECT_EQ(shown.files[1].problem, "the same file as " + files.Path("pool") + ", counted once");
+  EXPECT_TRUE(shown.files[1].sameAsEarlier);
+  EXPECT_FALSE(shown.files[0].sameAsEarlier);
 }
 
 TEST(PoolFollower, UnchangedFileIsNoChange) {

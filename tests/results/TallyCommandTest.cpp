@@ -75,6 +75,13 @@ TEST_F(TallyCommand, PolicyAndFormatFromItsOptions) {
             "unreadable,1,\nset aside,3,\npolicy,first,\nanonymous,drop,\n");
 }
 
+TEST_F(TallyCommand, APoolNamedTwiceCountsOnce) {
+  ASSERT_EQ(Run({"--json", "pool.txt", folder_.File("pool.txt")}), 0);
+  EXPECT_NE(child_->Output().find("\"total\":4,"), std::string::npos) << child_->Output();
+  EXPECT_EQ(child_->Errors(), "quorvane: " + folder_.File("pool.txt") +
+                                  ": the same file as pool.txt, counted once\n");
+}
+
 TEST_F(TallyCommand, RefusesWhatItCannotDo) {
   struct Case {
     Strings arguments;
