@@ -48,6 +48,29 @@ def free_udp_port(ip):
     return port
 
 
+# SIPp binds its media port and the one two above it, found free a moment before; another
+# program may take one meanwhile. SIPp then ends at once, before it sends anything, so the
+# call is simply started again on other ports.
+SIPP_BIND_ATTEMPTS = 5
+
+
+def start_sipp(command, work):
+    for attempt in range(SIPP_BIND_ATTEMPTS):
+        local_ip = command[command.index("-mi") + 1]
+        command[command.index("-mp") + 1] = str(free_udp_port(local_ip))
+        with open(os.path.join(work, "sipp.out"), "wb") as out:
+            sipp = subprocess.Popen(command, cwd=work, stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=subprocess.STDOUT)
+        try:
+            sipp.wait(0.3)
+        except subprocess.TimeoutExpired:
+            return sipp
+        with open(os.path.join(work, "sipp.out"), "rb") as out:
+            if b"Unable to bind" not in out.read() or attempt + 1 == SIPP_BIND_ATTEMPTS:
+                return sipp
+    return sipp
+
+
 def sip_messages(log_path):
     """(direction, first line) of every SIP message SIPp logged."""
     try:
@@ -90,16 +113,13 @@ def place_call(args, poll, target_ip, target_port, work):
     limit = ANSWER_WAIT + bye_wait + 15
     command = [shutil.which("sipp") or "sipp", "%s:%d" % (target_ip, target_port),
                "-sf", os.path.join(work, "call.xml"), "-m", "1", "-nostdin",
-               "-i", local_ip, "-p", str(free_udp_port(local_ip)),
-               "-mi", local_ip, "-mp", str(free_udp_port(local_ip)),
+               "-i", local_ip, "-mi", local_ip, "-mp", "0",
                "-max_invite_retrans", "4", "-timeout", "%ds" % limit, "-timeout_error",
                "-trace_msg", "-message_file", os.path.join(work, "messages.log"),
                "-trace_err", "-error_file", os.path.join(work, "errors.log"),
                "-key", "to_uri", args.to, "-key", "caller", args.caller,
                "-key", "rtp_ip", local_ip, "-key", "rtp_port", str(phone.port)]
-    with open(os.path.join(work, "sipp.out"), "wb") as out:
-        sipp = subprocess.Popen(command, cwd=work, stdin=subprocess.DEVNULL, stdout=out,
-                                stderr=subprocess.STDOUT)
+    sipp = start_sipp(command, work)
     started = time.monotonic()
     deadline = started + limit + 5
     next_tick = started
