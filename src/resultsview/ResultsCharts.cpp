@@ -22,7 +22,10 @@ QChart* PlainChart(QChartView* view) {
   chart->setAnimationOptions(QChart::NoAnimation);  // a live count moves several times a second
   chart->setBackgroundRoundness(0);
   chart->setMargins(QMargins(2, 2, 2, 2));
+  // The view lets go of the chart it was made with, which is then ours to delete.
+  QChart* made = view->chart();
   view->setChart(chart);
+  delete made;
   view->setRenderHint(QPainter::Antialiasing);
   return chart;
 }

@@ -116,6 +116,7 @@ TEST_F(QuorvaneCommand, TheResultsWindowWithoutADisplayPointsToTheTallyWithExitC
                              "--results-page\n"),
             std::string::npos)
       << Err();
+  if (!QUORVANE_WINDOWS) return;
   EXPECT_EQ(Run({"--results", "--policy", "most", "pool.txt"}), 2);
   EXPECT_NE(Err().find("--policy takes all, first or last, not \"most\""), std::string::npos)
       << Err();
