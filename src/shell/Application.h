@@ -46,7 +46,7 @@ class TApplication {
   std::vector<std::unique_ptr<QWidget>> forms_;
 };
 
-// The running application; null outside RunWindowed (and a test's own).
+// The running application; null outside RunForms (and a test's own).
 extern TApplication* Application;
 
 // Starts Qt on the display (or says on standard error why there is none, returning 1), lets
