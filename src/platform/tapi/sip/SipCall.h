@@ -18,6 +18,7 @@ struct CallSetup {
   struct sip* stack = nullptr;
   sipsess_sock* sessions = nullptr;
   const char* contactUser = nullptr;  // user name, or a whole URI
+  std::string who;                    // the caller, as the operator reads it
   sa rtpBind{};
   sa rtpAdvertised{};
   std::uint16_t rtpPortMin = 0;
@@ -65,6 +66,7 @@ class SipCall {
   std::unique_ptr<CallMedia> media_;
   sipsess* session_ = nullptr;
   std::uint32_t rtpTimeoutSeconds_ = 0;
+  std::string who_;
   bool offerReceived_ = false;
   bool answered_ = false;
   bool established_ = false;
