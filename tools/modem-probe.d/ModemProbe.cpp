@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
   }
   ModemTalk talk(serial, [](const ModemInput&) {});
   if (!Synchronize(talk)) {
-    std::printf("no modem answers on %s (no OK to AT): check the port and --speed\n", port.c_str());
+    std::printf("no modem answers on %s (no answer to ATE0V1): check the port and --speed\n",
+                port.c_str());
     return 2;
   }
   (void)talk.Command("ATZ", seconds(5));

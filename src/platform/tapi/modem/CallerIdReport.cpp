@@ -31,7 +31,8 @@ bool CallerIdReport::Take(std::string_view line) {
   if (equals == std::string_view::npos) return false;
   std::string_view tag = Trimmed(line.substr(0, equals));
   std::string value(Trimmed(line.substr(equals + 1)));
-  if (IsTag(tag, "NMBR")) {
+  // DDN_NMBR, the dialable number, is what some modems report instead.
+  if (IsTag(tag, "NMBR") || IsTag(tag, "DDN_NMBR")) {
     number_ = std::move(value);
   } else if (IsTag(tag, "NAME")) {
     name_ = std::move(value);

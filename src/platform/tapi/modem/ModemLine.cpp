@@ -22,6 +22,21 @@ ModemLine::ModemLine(ModemLineConfig config)
 ModemLine::~ModemLine() { Close(); }
 
 tapi::LineCapabilities ModemLine::Capabilities() const {
+  // A line listed before it was ever opened asks its modem once; never while the line opens.
+  std::unique_lock<std::mutex> probeLock(openMutex_, std::try_to_lock);
+  if (probeLock.owns_lock() && !probed_) {
+    bool known;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      known = open_ || !model_.empty();
+    }
+    probed_ = true;
+    if (!known) {
+      std::string model = ProbeModel(config_);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (model_.empty()) model_ = model;
+    }
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   std::string text = "Voice modem " + (model_.empty() ? "" : model_ + " ") + "on " + config_.port;
   return {config_.lineName, text, LINEMEDIAMODE_AUTOMATEDVOICE | LINEMEDIAMODE_INTERACTIVEVOICE};
@@ -61,6 +76,7 @@ LONG ModemLine::Open(tapi::LineEvents* events) {
     std::lock_guard<std::mutex> lock(mutex_);
     model_ = setup_.model;
     open_ = true;
+    lost_ = false;
     requests_.clear();
   }
   thread_ = std::thread([this] { Run(); });
@@ -96,7 +112,7 @@ LONG ModemLine::Answer(tapi::ProviderCallId call) {
   auto it = calls_.find(call);
   if (it == calls_.end()) return LINEERR_INVALCALLHANDLE;
   if (it->second.state != State::kOffered) return LINEERR_INVALCALLSTATE;
-  if (!open_) return LINEERR_OPERATIONFAILED;
+  if (!open_ || lost_) return LINEERR_OPERATIONFAILED;
   it->second.state = State::kAnswering;
   requests_.push_back({Request::Kind::kAnswer, call});
   return 0;
@@ -107,7 +123,7 @@ LONG ModemLine::Drop(tapi::ProviderCallId call) {
   auto it = calls_.find(call);
   if (it == calls_.end()) return LINEERR_INVALCALLHANDLE;
   if (it->second.state == State::kIdle) return LINEERR_INVALCALLSTATE;
-  if (!open_) return LINEERR_OPERATIONFAILED;
+  if (!open_ || lost_) return LINEERR_OPERATIONFAILED;
   requests_.push_back({Request::Kind::kDrop, call});
   return 0;
 }
@@ -174,6 +190,10 @@ void ModemLine::Run() {
         current_ = 0;
         phase_ = Phase::kIdle;
         if (SetState(call, State::kIdle)) events_->CallStateChanged(call, LINECALLSTATE_IDLE);
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lost_ = true;
       }
       events_->LineClosed();
       return;

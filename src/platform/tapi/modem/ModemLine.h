@@ -82,7 +82,8 @@ class ModemLine : public tapi::LineProvider {
   bool SetState(tapi::ProviderCallId call, State state);
 
   const ModemLineConfig config_;
-  std::mutex openMutex_;  // Open and Close, against each other
+  mutable std::mutex openMutex_;  // Open, Close and the model's probe, against each other
+  mutable bool probed_ = false;
   SerialPort port_;
   ModemTalk talk_;
   ModemSetup setup_;
@@ -113,7 +114,8 @@ class ModemLine : public tapi::LineProvider {
 
   mutable std::mutex mutex_;
   bool open_ = false;
-  std::string model_;  // from the last start-up
+  bool lost_ = false;          // the port went away; Close is still due
+  mutable std::string model_;  // from the last start-up, or the probe
   tapi::ProviderCallId nextCall_ = 1;
   std::map<tapi::ProviderCallId, Record> calls_;
   std::deque<Request> requests_;

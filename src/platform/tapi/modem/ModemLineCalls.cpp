@@ -162,6 +162,11 @@ void ModemLine::Transmit(Clock::time_point now) {
 
 void ModemLine::StartTransmission(Clock::time_point now) {
   Reply reply = talk_.Command("AT+VTX", seconds(3));
+  // A late second result of going off-hook or of the last transmission is not the answer.
+  for (int stray = 0; stray < 2 && (reply.result == Result::kOk || reply.result == Result::kVcon);
+       ++stray) {
+    reply = talk_.AwaitResult(seconds(3));
+  }
   if (reply.result == Result::kConnect) {
     transmitting_ = true;
     sender_.emplace(*setup_.format.encoding);

@@ -30,6 +30,12 @@ std::string InfoText(const Reply& reply) {
   return sipline::PrintableCallerId(text);
 }
 
+// OK, or the "0" that means OK from a modem whose stored profile sets numeric results
+// (ATV0); the set-up turns words on again.
+bool Accepted(const Reply& reply) {
+  return reply.Ok() || (!reply.result && reply.lines.size() == 1 && reply.lines[0] == "0");
+}
+
 std::string Listed(const Reply& reply) {
   std::string text;
   for (const std::string& line : reply.lines) text += (text.empty() ? "" : "; ") + line;
@@ -38,11 +44,11 @@ std::string Listed(const Reply& reply) {
 
 }  // namespace
 
-bool Synchronize(ModemTalk& talk) {
+bool Synchronize(ModemTalk& talk, int attempts) {
   talk.Send(std::string{kDle, kEtx});
   talk.Pump(milliseconds(200));
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (talk.Command("AT", seconds(1)).Ok()) return true;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    if (Accepted(talk.Command("ATE0V1", seconds(1)))) return true;
     if (talk.Port().Gone()) return false;
   }
   return false;
@@ -60,6 +66,14 @@ std::string AskModel(ModemTalk& talk) {
   return identity.Ok() ? InfoText(identity) : "";
 }
 
+std::string ProbeModel(const ModemLineConfig& config) {
+  SerialPort port;
+  std::string error;
+  if (port.Open(config.port, config.speed, config.flow, &error) != 0) return "";
+  ModemTalk talk(port, [](const ModemInput&) {});
+  return Synchronize(talk, 1) ? AskModel(talk) : "";
+}
+
 std::optional<ModemSetup> StartModem(ModemTalk& talk, const ModemLineConfig& config,
                                      std::string* error) {
   const std::string where = "modem: " + config.port + ": ";
@@ -69,12 +83,12 @@ std::optional<ModemSetup> StartModem(ModemTalk& talk, const ModemLineConfig& con
   };
   if (!Synchronize(talk)) {
     if (talk.Port().Gone()) return fail("the port went away (" + talk.Port().GoneReason() + ")");
-    return fail("no modem answers on this port (no OK to AT); check port and speed");
+    return fail("no modem answers on this port (no answer to ATE0V1); check port and speed");
   }
-  if (!talk.Command("ATZ", seconds(5)).Ok()) return fail("the modem refuses a reset (ATZ)");
+  if (!Accepted(talk.Command("ATZ", seconds(3)))) return fail("the modem refuses a reset (ATZ)");
   talk.Pump(milliseconds(300));
   // No echo, results as words: what the line reads.
-  if (!talk.Command("ATE0V1", seconds(2)).Ok()) return fail("the modem refuses ATE0V1");
+  if (!Accepted(talk.Command("ATE0V1", seconds(2)))) return fail("the modem refuses ATE0V1");
   // The modem's side of the flow control the port uses.
   bool software = config.flow == FlowControl::kXonXoff;
   if (!talk.Command(software ? "AT+IFC=1,1" : "AT+IFC=2,2", seconds(2)).Ok() &&

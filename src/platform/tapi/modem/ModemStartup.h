@@ -24,7 +24,11 @@ std::optional<ModemSetup> StartModem(ModemTalk& talk, const ModemLineConfig& con
 std::string AskModel(ModemTalk& talk);
 
 // Ends a voice transmission that an earlier program left running, and waits until the
-// modem answers "AT" with OK; false when it never does.
-bool Synchronize(ModemTalk& talk);
+// modem takes a command (without echo, results in words); false when it never does.
+bool Synchronize(ModemTalk& talk, int attempts = 3);
+
+// What the modem on the line's port calls itself, asked without setting it up; "" when the
+// port cannot be opened (another program may hold it) or nothing answers at once.
+std::string ProbeModel(const ModemLineConfig& config);
 
 }  // namespace modemline

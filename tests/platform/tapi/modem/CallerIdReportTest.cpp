@@ -27,6 +27,7 @@ TEST(CallerIdReport, TheNumberElseTheNameElseNone) {
       {{"DATE = 1218", "MESG = 060342"}, ""},
       {{"NMBR =   +49 30 1234  "}, "+49 30 1234"},
       {{"NMBR = "}, ""},
+      {{"DATE = 1218", "DDN_NMBR= 5551234"}, "5551234"},
   };
   for (const Case& c : cases) {
     CallerIdReport report;

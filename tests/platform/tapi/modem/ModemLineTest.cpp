@@ -11,6 +11,8 @@
 
 #include "LineEventLog.h"
 #include "ModemEmulator.h"
+#include "SerialPort.h"
+#include "TestSource.h"
 #include "platform/tapi/Tapi.h"
 #include "platform/tapi/modem/ModemProvider.h"
 #include "platform/wave/DeviceRegistry.h"
@@ -20,34 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using sipline::LineEvent;
-
-// A tone whose every sample the test knows.
-class ToneSource : public wave::PlayoutSource {
- public:
-  explicit ToneSource(std::size_t frames) {
-    for (std::size_t i = 0; i < frames; ++i) {
-      samples_.push_back(static_cast<std::int16_t>(
-          9000.0 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 8000.0)));
-    }
-  }
-  std::size_t Pull(std::int16_t* out, std::size_t frames) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::size_t n = std::min(frames, samples_.size() - position_);
-    std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(position_), n, out);
-    position_ += n;
-    return n;
-  }
-  bool Drained() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return position_ == samples_.size();
-  }
-  const std::vector<std::int16_t>& Samples() const { return samples_; }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::int16_t> samples_;
-  std::size_t position_ = 0;
-};
 
 class ModemLineTest : public ::testing::Test {
  protected:
@@ -90,7 +64,7 @@ class ModemLineTest : public ::testing::Test {
   // Plays a tone of `frames` on the call's device and checks that the modem played exactly
   // it, then silence, with nothing lost and no gap.
   void ExpectHeard(tapi::ProviderCallId call, std::size_t frames) {
-    ToneSource tone(frames);
+    sipline::TestSource tone(frames);
     std::unique_ptr<wave::Device> device = OpenDevice(call);
     ASSERT_TRUE(device);
     device->Start(&tone);
@@ -159,6 +133,31 @@ TEST_F(ModemLineTest, SoftwareFlowControlIsTheModemsToo) {
   EXPECT_EQ(emulator_->Transmissions().back().format.kind, modem::SampleKind::kLinear16);
 }
 
+TEST_F(ModemLineTest, ALineListedBeforeItOpensNamesItsModem) {
+  emulator_ = std::make_unique<modem::ModemEmulator>(modem::FindModemProfile("socketmodem"));
+  events_ = std::make_unique<sipline::LineEventLog>();
+  line_ = MakeModemLine({"poll", {{"type", "modem"}, {"port", emulator_->SlavePath()}}});
+  EXPECT_EQ(line_->Capabilities().providerInfo,
+            "Voice modem Multi-Tech Systems MT5600SMI on " + emulator_->SlavePath());
+  EXPECT_EQ(line_->Open(events_.get()), 0);  // the port is free again
+  std::unique_ptr<tapi::LineProvider> nowhere =
+      MakeModemLine({"poll", {{"type", "modem"}, {"port", "/dev/no-such-modem"}}});
+  EXPECT_EQ(nowhere->Capabilities().providerInfo, "Voice modem on /dev/no-such-modem");
+}
+
+TEST_F(ModemLineTest, AModemLeftWithEchoAndNumericResultsIsTakenOver) {
+  emulator_ = std::make_unique<modem::ModemEmulator>(modem::FindModemProfile("usr"));
+  {
+    modem::SerialPort earlier(emulator_->SlavePath());
+    ASSERT_EQ(earlier.Command("ATE1V0", "0\r"), "ATE1V0\r0\r");
+  }
+  events_ = std::make_unique<sipline::LineEventLog>();
+  line_ = MakeModemLine({"poll", {{"type", "modem"}, {"port", emulator_->SlavePath()}}});
+  ASSERT_EQ(line_->Open(events_.get()), 0);
+  tapi::ProviderCallId call = Answered();
+  EXPECT_EQ(line_->CallerID(call), "5551234");
+}
+
 TEST_F(ModemLineTest, OnePressIsOneKeyInEitherReportForm) {
   Start("socketmodem");
   tapi::ProviderCallId call = Answered();
@@ -177,7 +176,7 @@ TEST_F(ModemLineTest, TheCallersEndDisconnectsThenIdles) {
   for (char code : std::string("bdsqN")) {
     SCOPED_TRACE(code);
     tapi::ProviderCallId call = Answered();
-    ToneSource tone(80000);
+    sipline::TestSource tone(80000);
     std::unique_ptr<wave::Device> device = OpenDevice(call);
     device->Start(&tone);
     ASSERT_TRUE(
@@ -208,7 +207,7 @@ TEST_F(ModemLineTest, APrivateCallerHasNoCallerId) {
 TEST_F(ModemLineTest, NoiseSplitPairsAndStrayResultsDoNotDisturbTheCall) {
   Start("usr");
   tapi::ProviderCallId call = Answered();
-  ToneSource tone(8000);
+  sipline::TestSource tone(8000);
   std::unique_ptr<wave::Device> device = OpenDevice(call);
   device->Start(&tone);
   ASSERT_TRUE(emulator_->WaitFor([](const modem::VoiceModem& m) { return m.Transmitting(); }, 5s));
