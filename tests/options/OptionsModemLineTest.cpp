@@ -1,5 +1,5 @@
 // The Options dialog on a lines.ini with a voice modem line (the emulator's pty) beside a
-// line without voice: the modem is listed as a voice line, under its provider text.
+// line without voice: the modem is listed as a voice line, under the model it reports.
 #include <gtest/gtest.h>
 
 #include <QTreeWidget>
@@ -30,7 +30,10 @@ TEST(OptionsModemLine, ListsTheModemLineAsAVoiceLine) {
   QTreeWidgetItem* row = list->topLevelItem(0);
   EXPECT_EQ(row->text(0).toStdString(), "1");
   EXPECT_EQ(row->text(1).toStdString(), "voice modem");
-  EXPECT_EQ(row->text(2).toStdString(), "Voice modem on " + emulator.SlavePath());
+  // The modem names itself (AT+FMI?, AT+FMM?) when the line is listed.
+  const modem::ModemProfile& profile = emulator.Profile();
+  EXPECT_EQ(row->text(2).toStdString(), "Voice modem " + profile.manufacturer + " " +
+                                            profile.model + " on " + emulator.SlavePath());
   dialog.reset();
   std::filesystem::remove(SettingsFilePath());
 }

@@ -65,7 +65,7 @@ void VoiceModem::Execute(const std::string& line, Clock::time_point now) {
       std::string how = rest.rfind("=?", 0) == 0 ? "=?" : rest.empty() ? "" : rest.substr(0, 1);
       std::string value = how == "=" ? rest.substr(1) : "";
       ok = Extended(name, how, value, info, now);
-    } else if (c == 'S') {
+    } else if (c == 'S') {  // registers are taken, not kept: a poll needs none of them
       ++i;
       number();
       if (i < line.size() && line[i] == '?') {
@@ -123,8 +123,9 @@ bool VoiceModem::Basic(char command, int value, std::string& info) {
       }
       return true;
     case 'I':
-      info += Info(value == 3 ? profile_.model : value == 0 ? profile_.identity : "OK");
-      return value == 0 || value == 3;
+      if (value != 0 && value != 3) return false;
+      info += Info(value == 3 ? profile_.model : profile_.identity);
+      return true;
     case 'A':
       if (fclass_ != 8) {
         lineResult_ = "NO CARRIER";  // no data or fax carrier is emulated
