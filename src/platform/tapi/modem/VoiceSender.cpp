@@ -18,9 +18,16 @@ double FramesBetween(Clock::time_point from, Clock::time_point to) {
 
 void AudioDrain::Tick(Clock::time_point now, sipline::AudioPort& audio) {
   // A thread that was held up takes at most a second at once.
-  auto frames = static_cast<std::size_t>(std::min(FramesBetween(last_, now), 1.0 * kSampleRate));
+  double due = FramesBetween(last_, now);
+  if (due > kSampleRate) {
+    last_ = now - std::chrono::seconds(1);
+    due = kSampleRate;
+  }
+  auto frames = static_cast<std::size_t>(due);
   if (frames == 0) return;
-  last_ = now;
+  // The fraction of a frame left over counts towards the next tick.
+  last_ += std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(frames) / kSampleRate));
   pcm_.resize(frames);
   bool newPlayback = false;
   (void)audio.Pull(pcm_.data(), frames, &newPlayback);
