@@ -171,8 +171,4 @@ std::optional<bool> SerialPort::CarrierDetect() const {
   return (lines & TIOCM_CD) != 0;
 }
 
-void SerialPort::Flush() {
-  if (fd_ >= 0) ::tcflush(fd_, TCIOFLUSH);
-}
-
 }  // namespace modemline

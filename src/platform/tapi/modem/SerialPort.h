@@ -22,7 +22,6 @@ class SerialPort {
   // 0, or an errno value with the reason in *error.
   int Open(const std::string& path, unsigned speed, FlowControl flow, std::string* error);
   void Close();
-  bool IsOpen() const { return fd_ >= 0; }
   // False once the port has gone; nothing else is done with it then.
   bool Gone() const { return gone_; }
   const std::string& GoneReason() const { return goneReason_; }
@@ -40,8 +39,6 @@ class SerialPort {
   std::size_t Unsent() const;
   // The modem's carrier detect, when the port has modem lines (a pty has none).
   std::optional<bool> CarrierDetect() const;
-  // Drops what has arrived and what waits to be sent.
-  void Flush();
 
  private:
   void MarkGone(const std::string& why);
