@@ -2,6 +2,7 @@
 // loopback, plays its prompts as RTP, takes their keys and writes the pool file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -22,11 +23,19 @@ const std::string kPcaps = "/usr/share/sip-tester/";
 constexpr double kGreetingSeconds = 0.8;
 constexpr double kGoodbyeSeconds = 0.5;
 
-// One talkspurt: the packets from one with the marker bit to the next.
+// What the line sends while no prompt plays (the caller takes no comfort noise).
+bool IsSilence(const peers::RtpPacket& packet) {
+  return std::all_of(packet.payload.begin(), packet.payload.end(),
+                     [](std::uint8_t code) { return code == 0xFF; });
+}
+
+// One talkspurt: the packets from one with the marker bit to the next, without the silence
+// between prompts.
 std::vector<std::vector<peers::RtpPacket>> Talkspurts(
     const std::vector<peers::RtpPacket>& packets) {
   std::vector<std::vector<peers::RtpPacket>> spurts;
   for (const peers::RtpPacket& packet : packets) {
+    if (IsSilence(packet)) continue;
     if (packet.marker || spurts.empty()) spurts.emplace_back();
     spurts.back().push_back(packet);
   }
@@ -132,10 +141,10 @@ TEST_F(SippPollTest, SilenceEndsTheCallAfterTheGreetingAndTheTimeout) {
   auto hungUp = std::chrono::steady_clock::now();
   ASSERT_TRUE(quorvane_->WaitForLine("Timeout... Closing call."));
   EXPECT_TRUE(quorvane_->WaitForLine("Call closed."));
-  std::vector<peers::RtpPacket> packets = rtp_.Packets();
-  ASSERT_FALSE(packets.empty());
+  auto spurts = Talkspurts(rtp_.Packets());
+  ASSERT_FALSE(spurts.empty());
   // The no-response count starts as the greeting's last block comes back, a lead before it ends.
-  EXPECT_GE(hungUp - packets.front().arrived,
+  EXPECT_GE(hungUp - spurts.front().front().arrived,
             std::chrono::milliseconds(Ms(kGreetingSeconds)) + 2s - 100ms);
   EXPECT_EQ(quorvane_->Pool(), "");
 }
@@ -182,6 +191,34 @@ TEST_F(SippPollTest, ASecondCallerMeanwhileGetsBusyHere) {
   ExpectSucceeded(*second);
   ExpectSucceeded(*first);
   EXPECT_EQ(quorvane_->Pool(), "111,1\r\n");
+}
+
+// A new offer in the call, answered and acknowledged.
+std::string Reoffered(const std::string& sdp, int cseq) {
+  return SendReinvite(sdp, cseq) + "  <recv response=\"100\" optional=\"true\"/>\n" +
+         "  <recv response=\"200\"/>\n" + SendAck("", cseq);
+}
+
+TEST_F(SippPollTest, AHeldCallerHearsNothingAndTheVoteAfterTheRetrieveCounts) {
+  StartQuorvane();
+  const std::string hold = Offer("0 101",
+                                 "      a=rtpmap:101 telephone-event/8000\n"
+                                 "      a=sendonly\n");
+  auto sipp = Call(
+      "hold", Answered(Pause(300) + Reoffered(hold, 2) + Pause(1500) + Reoffered(OfferAll(), 3) +
+                       Pause(300) + PlayPcap(kPcaps + "dtmf_2833_2.pcap") + ExpectBye()));
+  ExpectSucceeded(*sipp);
+  ASSERT_TRUE(quorvane_->WaitForLine("Call closed."));
+  EXPECT_EQ(quorvane_->Pool(), "555,2\r\n");
+  std::vector<peers::RtpPacket> packets = rtp_.Packets();
+  ASSERT_GT(packets.size(), 2u);
+  auto longest = 0ms;
+  for (std::size_t i = 1; i < packets.size(); ++i) {
+    longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    packets[i].arrived - packets[i - 1].arrived));
+  }
+  EXPECT_GT(longest, 1400ms);  // the hold
+  EXPECT_GT(Likeness(Talkspurts(packets).back(), goodbye_), 0.95);
 }
 
 // A pool file that is a named pipe nobody reads once held the call: no goodbye, no hang-up,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "MonitorFixture.h"
 #include "support/FifoRescue.h"
@@ -24,8 +25,9 @@ void PrintTo(const KeysCase& keys, std::ostream* out) { *out << "options=" << ke
 
 class Keys : public Monitor, public testing::WithParamInterface<KeysCase> {};
 
-// Every key of one call reaches the monitor before the call ends, since they are all queued
-// at once: the pool shows which keys counted as votes.
+// Every key of one call reaches the monitor: pressed at a person's pace (the line passes on
+// no more), on a line whose hang-up takes a while, so that the call a second vote closes is
+// not yet released while its keys wait. The pool shows which keys counted as votes.
 TEST_P(Keys, OnlyDigitsUpToTheOptionCountAreVotes) {
   WriteSettings({{"options", GetParam().options}});
   {
@@ -33,8 +35,12 @@ TEST_P(Keys, OnlyDigitsUpToTheOptionCountAreVotes) {
     pool << "earlier,1\r\nno line end";
   }
   Start();
+  line_->SetIdleOnDrop(false);
   ProviderCallId call = AnsweredCall("5551234");
-  line_->Press(call, "0123456789*#ABCD");
+  for (char key : std::string("0123456789*#ABCD")) {
+    line_->Press(call, std::string(1, key));
+    std::this_thread::sleep_for(100ms);
+  }
   line_->Lose();  // handled once every key has been
   ASSERT_TRUE(log_.WaitForLine("Line closed."));
   EXPECT_EQ(Pool(), "earlier,1\r\nno line end" + GetParam().pool);
@@ -98,13 +104,14 @@ TEST_F(CallHandling, ACallWithoutCallerIdVotesWithAnEmptyOne) {
   EXPECT_EQ(*(ringing + 1), "");
 }
 
-TEST_F(CallHandling, ControlCharactersAndCommasOfACallerIdReachNeitherLogNorPool) {
+// The log shows the caller ID as it came; a pool entry stays two fields.
+TEST_F(CallHandling, ControlCharactersOfACallerIdReachNeitherLogNorPoolAndCommasNoPool) {
   Start();
   ProviderCallId call = AnsweredCall(std::string("555\r\n666,9\x7f\x1b[2J\t7\0tail", 22));
   line_->Press(call, "2");
   ASSERT_TRUE(log_.WaitForLine("Call closed."));
   EXPECT_EQ(Pool(), "5556669[2J7,2\r\n");
-  EXPECT_EQ(log_.CountLine("5556669[2J7"), 1u);
+  EXPECT_EQ(log_.CountLine("555666,9[2J7"), 1u);
 }
 
 // The goodbye still plays and the activity log stays as it was, but standard error says

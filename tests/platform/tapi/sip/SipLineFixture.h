@@ -3,6 +3,7 @@
 // the line sends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -24,6 +25,33 @@ namespace sipline {
 using namespace std::chrono_literals;
 
 inline const std::string kDtmfPcaps = "/usr/share/sip-tester/";
+
+// What a line sends while nothing plays, without comfort noise: G.711 silence.
+inline bool IsSilence(const peers::RtpPacket& packet) {
+  const std::uint8_t zero = packet.payloadType == 8 ? 0xD5 : 0xFF;
+  return packet.payload.size() == 160 &&
+         std::all_of(packet.payload.begin(), packet.payload.end(),
+                     [zero](std::uint8_t code) { return code == zero; });
+}
+
+// The playback that starts at the first marked packet: its first `count` packets.
+inline std::vector<peers::RtpPacket> Playback(const std::vector<peers::RtpPacket>& packets,
+                                              std::size_t count) {
+  auto start = std::find_if(packets.begin(), packets.end(),
+                            [](const peers::RtpPacket& packet) { return packet.marker; });
+  std::size_t left = static_cast<std::size_t>(packets.end() - start);
+  return {start, start + static_cast<std::ptrdiff_t>(std::min(count, left))};
+}
+
+// One source, one clock: every packet follows the one before by one number and 20 ms.
+inline void ExpectOneSteadyStream(const std::vector<peers::RtpPacket>& packets) {
+  for (std::size_t i = 1; i < packets.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(static_cast<std::uint16_t>(packets[i].sequence - packets[i - 1].sequence), 1);
+    ASSERT_EQ(packets[i].timestamp - packets[i - 1].timestamp, 160u);
+    ASSERT_EQ(packets[i].ssrc, packets[0].ssrc);
+  }
+}
 
 class SipLineTest : public ::testing::Test {
  protected:
