@@ -23,6 +23,17 @@ def stream_of(packets, ssrc, pt):
     return [p for p in packets if p.ssrc == ssrc and p.pt == pt]
 
 
+def playback(stream, frames):
+    """The packets of one playback of `frames` samples: from the first marked packet (the
+    first packet, for a callee that marks none) to the one carrying the last sample. Before
+    and after it a call sends silence, which is not the prompt."""
+    start = next((k for k, p in enumerate(stream) if p.marker), 0)
+    end = start
+    while end < len(stream) and (stream[end].ts - stream[start].ts) & 0xFFFFFFFF < frames:
+        end += 1
+    return stream[start:end]
+
+
 def locate(decoded_first, expected):
     """Where the first packet's samples start in `expected`, or None."""
     n = len(decoded_first)

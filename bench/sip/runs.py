@@ -159,7 +159,8 @@ def long_calls(subjects, prompt_seconds, hold_seconds, g711):
         if not fresh:
             s.run.notes.append("long call: no audio arrived")
             continue
-        stream = analysis.stream_of(fresh, fresh[0].ssrc, media.PT_PCMU)
+        stream = analysis.playback(analysis.stream_of(fresh, fresh[0].ssrc, media.PT_PCMU),
+                                   len(s.sounds.welcome_heard))
         s.run.continuity = analysis.continuity(stream, s.sounds.welcome_heard, g711)
 
 

@@ -7,8 +7,10 @@
 #include <QLabel>
 #include <QShowEvent>
 #include <algorithm>
+#include <array>
 #include <cstring>
 
+#include "options/AnsiText.h"
 #include "options/FilePrompt.h"
 #include "settings/SettingsFile.h"
 
@@ -16,10 +18,15 @@ TForm3* Form3 = nullptr;
 
 namespace {
 
-QString FromAnsi(const std::string& text) { return QString::fromLocal8Bit(text); }
-std::string ToAnsi(const QString& text) { return text.toLocal8Bit().toStdString(); }
-
 constexpr DWORD kDevCapsFirstSize = sizeof(LINEDEVCAPS);
+
+// One plain line around the box, no bevel or shading, and a drop-down button without a
+// frame of its own.
+constexpr const char* kFlatBorder =
+    "QLineEdit, QComboBox { border: 1px solid palette(shadow); border-radius: 0;"
+    " background: palette(base); padding: 0 1px; }"
+    "QComboBox::drop-down { border: none; width: 15px; }"
+    "QComboBox::down-arrow { image: url(:/options/down-arrow.png); }";
 
 }  // namespace
 
@@ -33,6 +40,10 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TFor
   for (QLabel* label : findChildren<QLabel*>()) {
     const QSize fit = label->sizeHint();
     label->resize(std::max(label->width(), fit.width()), std::max(label->height(), fit.height()));
+  }
+  for (QWidget* box :
+       std::array<QWidget*, 5>{ui_->Edit1, ui_->Edit2, ui_->Edit3, ui_->Edit4, ui_->ComboBox1}) {
+    box->setStyleSheet(kFlatBorder);
   }
   ui_->ListView1->setColumnWidth(0, 25);
   ui_->ListView1->setColumnWidth(1, 200);
@@ -64,14 +75,18 @@ void TForm3::keyPressEvent(QKeyEvent* event) {
 
 void TForm3::FormActivate() {
   DialogSettings settings = ReadDialogSettings(SettingsFilePath());
-  ui_->Edit1->setText(FromAnsi(settings.welcome));
-  ui_->Edit2->setText(FromAnsi(settings.bye));
-  ui_->Edit3->setText(FromAnsi(settings.timeout));
-  ui_->Edit4->setText(FromAnsi(settings.poolfile));
-  int option = ui_->ComboBox1->findText(FromAnsi(settings.options),
+  welcome_ = AnsiText(settings.welcome);
+  bye_ = AnsiText(settings.bye);
+  timeout_ = AnsiText(settings.timeout);
+  poolfile_ = AnsiText(settings.poolfile);
+  ui_->Edit1->setText(welcome_.Shown());
+  ui_->Edit2->setText(bye_.Shown());
+  ui_->Edit3->setText(timeout_.Shown());
+  ui_->Edit4->setText(poolfile_.Shown());
+  int option = ui_->ComboBox1->findText(AnsiText(settings.options).Shown(),
                                         Qt::MatchFixedString | Qt::MatchCaseSensitive);
   if (option >= 0) ui_->ComboBox1->setCurrentIndex(option);
-  const QString device = FromAnsi(settings.device);
+  const QString device = AnsiText(settings.device).Shown();
 
   ListDevices();
 
@@ -131,7 +146,7 @@ QString TForm3::DevCapsText(DWORD size, DWORD offset) const {
   // Only what lies inside the record is read, whatever the sizes say.
   if (size == 0 || offset > filled || size > filled - offset) return QString();
   const char* text = reinterpret_cast<const char*>(devCaps_.data()) + offset;
-  return QString::fromLocal8Bit(text, static_cast<qsizetype>(strnlen(text, size)));
+  return AnsiText(std::string(text, strnlen(text, size))).Shown();
 }
 
 void TForm3::PromptForWaveFile(QLineEdit* target) {
@@ -148,13 +163,14 @@ void TForm3::SpeedButton2Click() { PromptForWaveFile(ui_->Edit2); }
 
 void TForm3::Button1Click() {
   DialogSettings values;
-  values.welcome = ToAnsi(ui_->Edit1->text());
-  values.bye = ToAnsi(ui_->Edit2->text());
-  values.timeout = ToAnsi(ui_->Edit3->text());
-  values.poolfile = ToAnsi(ui_->Edit4->text());
-  values.options = ToAnsi(ui_->ComboBox1->currentText());
+  values.welcome = welcome_.BytesFor(ui_->Edit1->text());
+  values.bye = bye_.BytesFor(ui_->Edit2->text());
+  values.timeout = timeout_.BytesFor(ui_->Edit3->text());
+  values.poolfile = poolfile_.BytesFor(ui_->Edit4->text());
+  // The combo box entries and the row captions are plain digits.
+  values.options = ui_->ComboBox1->currentText().toStdString();
   const QList<QTreeWidgetItem*> selected = ui_->ListView1->selectedItems();
-  if (!selected.isEmpty()) values.device = ToAnsi(selected.first()->text(0));
+  if (!selected.isEmpty()) values.device = selected.first()->text(0).toStdString();
   WriteDialogSettings(SettingsFilePath(), values, !selected.isEmpty());
   accept();
 }

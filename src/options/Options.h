@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "options/AnsiText.h"
 #include "platform/tapi/Tapi.h"
 
 class QKeyEvent;
@@ -38,6 +39,8 @@ class TForm3 : public QDialog {
   QString DevCapsText(DWORD size, DWORD offset) const;
 
   std::unique_ptr<Ui::TForm3> ui_;
+  // The four edit boxes' values as the settings file had them at this showing.
+  AnsiText welcome_, bye_, timeout_, poolfile_;
   HLINEAPP lineApp_ = 0;
   // One LINEDEVCAPS of variable size, kept in whole words for its alignment.
   std::vector<DWORD> devCaps_;

@@ -1,5 +1,8 @@
 #include "playback/Play.h"
 
+#include <cstdio>
+
+#include "platform/wave/WaveFormat.h"
 #include "playback/WaveFile.h"
 
 namespace {
@@ -105,9 +108,16 @@ void PlayWave::PlayPrompt() {
   PointHeaderAt(0);
 
   HWAVEOUT device = nullptr;
-  if (waveOutOpen(&device, WaveDeviceID, reinterpret_cast<const WAVEFORMATEX*>(Format.data()),
-                  reinterpret_cast<DWORD_PTR>(&PlayWave::WaveOutProc),
-                  reinterpret_cast<DWORD_PTR>(this), kPlayFlags) != MMSYSERR_NOERROR) {
+  const auto* format = reinterpret_cast<const WAVEFORMATEX*>(Format.data());
+  MMRESULT opened = waveOutOpen(&device, WaveDeviceID, format,
+                                reinterpret_cast<DWORD_PTR>(&PlayWave::WaveOutProc),
+                                reinterpret_cast<DWORD_PTR>(this), kPlayFlags);
+  if (opened != MMSYSERR_NOERROR) {
+    // The log line blames the device; the operator also needs to know it was the file.
+    if (opened == WAVEOUT_ERR_BADFORMAT) {
+      std::fprintf(stderr, "playback: %s: %s cannot be played; convert it to 16-bit PCM\n",
+                   PromptFile.c_str(), wave::DescribeFormat(*format).c_str());
+    }
     PostLog("Failed to play wave file on device " +
             std::to_string(static_cast<std::int32_t>(WaveDeviceID)));
     PostCloseCall();

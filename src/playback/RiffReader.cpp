@@ -33,8 +33,6 @@ bool RiffReader::SeekTo(std::uint64_t offset) {
   return true;
 }
 
-// A chunk whose data would run past `limit` (its parent's end, or the file's) is broken,
-// and so is the search for it.
 bool RiffReader::ReadHeader(std::uint64_t limit, RiffChunk& chunk) {
   if (position_ + kHeaderBytes > limit) return false;
   unsigned char header[kHeaderBytes];
@@ -43,6 +41,12 @@ bool RiffReader::ReadHeader(std::uint64_t limit, RiffChunk& chunk) {
   chunk.size = LittleEndian32(header + 4);
   chunk.dataOffset = position_;
   chunk.formType = 0;
+  return true;
+}
+
+// A chunk whose data would run past `limit` (its parent's end, or the file's) is broken,
+// and so is the search for it.
+bool RiffReader::Fits(const RiffChunk& chunk, std::uint64_t limit) {
   return chunk.dataOffset + chunk.size <= limit;
 }
 
@@ -51,6 +55,13 @@ bool RiffReader::FindForm(FourCC form, RiffChunk& riff) {
   for (;;) {
     RiffChunk chunk;
     if (!ReadHeader(fileSize_, chunk)) return false;
+    if (chunk.id == kRiff && !Fits(chunk, fileSize_)) {
+      // Streaming writers leave a form size they could not know yet, and a cut last chunk or
+      // a missing pad byte leave one that runs past the end: the form then ends with the
+      // file. Its chunks are held to that end all the same.
+      chunk.size = static_cast<std::uint32_t>(fileSize_ - chunk.dataOffset);
+    }
+    if (!Fits(chunk, fileSize_)) return false;
     if (chunk.id == kRiff && chunk.size >= 4) {
       unsigned char type[4];
       if (!Read(type, sizeof type)) return false;
@@ -68,7 +79,7 @@ bool RiffReader::FindChunk(FourCC id, const RiffChunk& parent, RiffChunk& chunk)
   if (!usable_) return false;
   const std::uint64_t parentEnd = parent.dataOffset + parent.size;
   for (;;) {
-    if (!ReadHeader(parentEnd, chunk)) return false;
+    if (!ReadHeader(parentEnd, chunk) || !Fits(chunk, parentEnd)) return false;
     if (chunk.id == id) return true;
     if (!SeekTo(PaddedEnd(chunk))) return false;
   }

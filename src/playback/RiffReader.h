@@ -2,7 +2,8 @@
 // Walks the chunks of a RIFF file: find a form at the top level, find a chunk inside a
 // parent from the current position, read a chunk's data, move behind a chunk. Every chunk it
 // finds lies wholly inside its parent and inside the file, so no size it hands out can make
-// a reader allocate more than the file holds.
+// a reader allocate more than the file holds; a form that claims more than the file holds
+// ends with the file.
 #include <cstdint>
 #include <cstdio>
 
@@ -28,7 +29,8 @@ class RiffReader {
   explicit RiffReader(std::FILE* file);
 
   // From the start of the file, the first top-level RIFF chunk of form type `form`; the
-  // position is then at its first sub-chunk.
+  // position is then at its first sub-chunk. A size running past the end of the file is
+  // taken as reaching to it.
   bool FindForm(FourCC form, RiffChunk& riff);
   // From the current position, the first chunk `id` inside `parent`; the position is then
   // at its data.
@@ -40,6 +42,7 @@ class RiffReader {
 
  private:
   bool ReadHeader(std::uint64_t limit, RiffChunk& chunk);
+  static bool Fits(const RiffChunk& chunk, std::uint64_t limit);
   bool SeekTo(std::uint64_t offset);
 
   std::FILE* file_;

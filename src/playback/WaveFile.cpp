@@ -1,13 +1,13 @@
 #include "playback/WaveFile.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <memory>
 #include <new>
 
+#include "platform/files/RegularFile.h"
 #include "playback/RiffReader.h"
 
 namespace {
@@ -56,16 +56,10 @@ std::optional<WaveData> ReadWaveFile(std::FILE* file) {
 
 namespace {
 
-// Only a regular file: opening a named pipe for reading would wait for a writer forever.
-std::unique_ptr<std::FILE, FileCloser> OpenRegularFile(const std::string& fileName) {
-  int fd = open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+std::unique_ptr<std::FILE, FileCloser> OpenForReading(const std::string& fileName) {
+  std::string why;
+  int fd = OpenRegularFile(fileName, O_RDONLY, &why);
   if (fd < 0) return nullptr;
-  struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    close(fd);
-    return nullptr;
-  }
   std::unique_ptr<std::FILE, FileCloser> file(fdopen(fd, "rb"));
   if (!file) close(fd);
   return file;
@@ -75,7 +69,7 @@ std::unique_ptr<std::FILE, FileCloser> OpenRegularFile(const std::string& fileNa
 
 std::optional<WaveData> LoadWaveFile(const std::string& fileName) {
   if (fileName.empty()) return std::nullopt;
-  std::unique_ptr<std::FILE, FileCloser> file = OpenRegularFile(fileName);
+  std::unique_ptr<std::FILE, FileCloser> file = OpenForReading(fileName);
   if (!file) return std::nullopt;
   return ReadWaveFile(file.get());
 }

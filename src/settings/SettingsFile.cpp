@@ -1,25 +1,41 @@
 #include "settings/SettingsFile.h"
 
-#include <unistd.h>
-
 #include <sys/stat.h>
+
 #include <charconv>
+#include <cstdio>
 #include <limits>
 
 #include "platform/ini/TIniFile.h"
 
-std::string ExecutablePath() {
-  std::string path(4096, '\0');
-  ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-  if (n <= 0) return {};
-  path.resize(static_cast<size_t>(n));
-  return path;
+namespace {
+
+// Said once per pass on standard error: the activity log has no words for it, and an
+// operator must learn why the settings were not read or not saved.
+bool ReadableOrSaid(const TIniFile& ini) {
+  std::string why;
+  if (ini.Readable(&why)) return true;
+  std::fprintf(stderr, "settings: %s cannot be read: %s\n", ini.FileName().c_str(), why.c_str());
+  return false;
 }
 
-std::string ExecutableFolder() {
-  std::string path = ExecutablePath();
-  return path.substr(0, path.rfind('/') + 1);
-}
+class SettingsWriter {
+ public:
+  SettingsWriter(const std::string& path, const char* what) : ini_(path), what_(what) {}
+  void Write(const char* key, const std::string& value) {
+    if (ini_.WriteString(kSettingsSection, key, value) || said_) return;
+    std::fprintf(stderr, "settings: %s: %s not saved: %s\n", ini_.FileName().c_str(), what_,
+                 ini_.WriteFailure().c_str());
+    said_ = true;
+  }
+
+ private:
+  TIniFile ini_;
+  const char* what_;
+  bool said_ = false;
+};
+
+}  // namespace
 
 std::string SettingsFilePath() {
   std::string path = ExecutablePath();
@@ -32,18 +48,19 @@ std::string SettingsFilePath() {
 void WriteFirstStartDefaults(const std::string& settingsPath, const std::string& exeFolder) {
   struct stat existing {};
   if (::stat(settingsPath.c_str(), &existing) == 0) return;
-  TIniFile ini(settingsPath);
-  ini.WriteString(kSettingsSection, "welcome", exeFolder + "welcome.wav");
-  ini.WriteString(kSettingsSection, "bye", exeFolder + "end.wav");
-  ini.WriteString(kSettingsSection, "timeout", "5");
-  ini.WriteString(kSettingsSection, "poolfile", exeFolder + "pool.txt");
-  ini.WriteString(kSettingsSection, "options", "3");
-  ini.WriteString(kSettingsSection, "device", "0");
+  SettingsWriter ini(settingsPath, "the defaults were");
+  ini.Write("welcome", exeFolder + "welcome.wav");
+  ini.Write("bye", exeFolder + "end.wav");
+  ini.Write("timeout", "5");
+  ini.Write("poolfile", exeFolder + "pool.txt");
+  ini.Write("options", "3");
+  ini.Write("device", "0");
 }
 
 DialogSettings ReadDialogSettings(const std::string& settingsPath) {
   TIniFile ini(settingsPath);
   DialogSettings values;
+  ReadableOrSaid(ini);
   values.welcome = ini.ReadString(kSettingsSection, "welcome", "");
   values.bye = ini.ReadString(kSettingsSection, "bye", "");
   values.timeout = ini.ReadString(kSettingsSection, "timeout", "");
@@ -55,13 +72,13 @@ DialogSettings ReadDialogSettings(const std::string& settingsPath) {
 
 void WriteDialogSettings(const std::string& settingsPath, const DialogSettings& values,
                          bool writeDevice) {
-  TIniFile ini(settingsPath);
-  ini.WriteString(kSettingsSection, "welcome", values.welcome);
-  ini.WriteString(kSettingsSection, "bye", values.bye);
-  ini.WriteString(kSettingsSection, "timeout", values.timeout);
-  ini.WriteString(kSettingsSection, "poolfile", values.poolfile);
-  ini.WriteString(kSettingsSection, "options", values.options);
-  if (writeDevice) ini.WriteString(kSettingsSection, "device", values.device);
+  SettingsWriter ini(settingsPath, "the settings were");
+  ini.Write("welcome", values.welcome);
+  ini.Write("bye", values.bye);
+  ini.Write("timeout", values.timeout);
+  ini.Write("poolfile", values.poolfile);
+  ini.Write("options", values.options);
+  if (writeDevice) ini.Write("device", values.device);
 }
 
 bool StrToInt32(const std::string& text, std::int32_t* value) {
@@ -84,6 +101,7 @@ bool StrToInt32(const std::string& text, std::int32_t* value) {
 
 bool LoadMonitorSettings(const std::string& settingsPath, MonitorSettings* settings) {
   TIniFile ini(settingsPath);
+  if (!ReadableOrSaid(ini)) return false;
   settings->welcome = ini.ReadString(kSettingsSection, "welcome", "");
   settings->bye = ini.ReadString(kSettingsSection, "bye", "");
   if (!StrToInt32(ini.ReadString(kSettingsSection, "timeout", ""), &settings->timeout)) {

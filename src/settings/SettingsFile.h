@@ -4,16 +4,16 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/files/ExecutablePath.h"
+
 inline constexpr const char* kSettingsSection = "main";
 
-// The running executable's full path, its folder with the trailing '/', and the settings
-// file: the executable's path with its extension replaced by ".INI".
-std::string ExecutablePath();
-std::string ExecutableFolder();
+// The executable's path with its extension replaced by ".INI".
 std::string SettingsFilePath();
 
 // First start: when no file of that path exists, writes the six defaults in their order.
-// An existing file, whatever it holds, is left alone.
+// An existing file, whatever it holds, is left alone. A write that fails is said on
+// standard error, as in the dialog's save.
 void WriteFirstStartDefaults(const std::string& settingsPath, const std::string& exeFolder);
 
 // The dialog's passes: every value as text, missing keys as "".
@@ -34,5 +34,6 @@ struct MonitorSettings {
   std::int32_t timeout = 0, options = 0, device = 0;
 };
 // Reads welcome, bye, timeout, options, device, poolfile in that order. The first number
-// that does not convert ends the pass with false; the keys after it are not read.
+// that does not convert ends the pass with false; the keys after it are not read. A file
+// that exists but cannot be read fails before any key, said on standard error.
 bool LoadMonitorSettings(const std::string& settingsPath, MonitorSettings* settings);

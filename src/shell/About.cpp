@@ -3,6 +3,8 @@
 
 #include "shell/About.h"
 
+#include <QKeyEvent>
+
 TForm2* Form2 = nullptr;
 
 TForm2::TForm2(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TForm2>()) {
@@ -15,4 +17,13 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TFor
 
 TForm2::~TForm2() {
   if (Form2 == this) Form2 = nullptr;
+}
+
+void TForm2::keyPressEvent(QKeyEvent* event) {
+  // The box closes with its close box only; it has no button for Escape to stand for.
+  if (event->key() == Qt::Key_Escape) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }

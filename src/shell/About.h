@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <memory>
 
+class QKeyEvent;
 namespace Ui {
 class TForm2;
 }
@@ -13,6 +14,9 @@ class TForm2 : public QDialog {
  public:
   explicit TForm2(QWidget* parent = nullptr);
   ~TForm2() override;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   std::unique_ptr<Ui::TForm2> ui_;

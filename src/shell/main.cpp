@@ -1,10 +1,59 @@
-#include <cstring>
-
+// Quorvane's modes: one row each, with the handler that runs it.
+#include "shell/CommandLine.h"
 #include "shell/FrontEnds.h"
 
-int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--console") == 0) return RunConsole();
-  }
+namespace {
+
+int MainWindow(const Invocation& invocation) {
+  // The command line is read here alone: Qt gets none of it to read options of its own from.
+  int argc = 1;
+  std::string program = invocation.program;
+  char* argv[] = {program.data(), nullptr};
   return RunWindowed(argc, argv);
 }
+
+int Console(const Invocation&) { return RunConsole(); }
+
+const ModeOption kPolicy = {"--policy", "all|first|last",
+                            "votes per caller ID: all (the default), the first or the last"};
+const ModeOption kAnonymous = {"--anonymous", "count|drop",
+                               "votes without caller ID: counted (the default) or left out"};
+
+const Mode kModes[] = {
+    {.name = "",
+     .help = "The main window, to start and stop answering and to edit the settings.\n"
+             "It needs a display (DISPLAY or WAYLAND_DISPLAY).",
+     .run = MainWindow},
+    {.name = "--console",
+     .help = "No windows: answers the line at once and writes the log to standard output.\n"
+             "Ctrl-C (SIGINT) or SIGTERM stops it; exit code 1 when the line cannot open.",
+     .run = Console},
+    {.name = "--tally",
+     .arguments = "[POOL...]",
+     .options = {kPolicy,
+                 kAnonymous,
+                 {"--csv", "", "CSV instead of the table"},
+                 {"--json", "", "one line of JSON instead of the table"},
+                 {"--follow", "", "print again each time the pool changes, until Ctrl-C"}},
+     .help = "The poll's results: votes and share per option, from the pool files given or\n"
+             "the settings' pool file. Exit code 1 when a pool file cannot be read.",
+     .run = RunTally},
+    {.name = "--results",
+     .arguments = "[POOL...]",
+     .options = {kPolicy, kAnonymous},
+     .help = "The results in a window that follows the pool files live: a bar chart, the\n"
+             "table, the votes per minute, the policy to count by, and Export (CSV, PNG).\n"
+             "Without POOL it reads the settings' pool file. It needs a display.",
+     .run = RunResults},
+    {.name = "--results-page",
+     .arguments = "ADDR:PORT [POOL...]",
+     .options = {kPolicy, kAnonymous},
+     .help = "The results as a web page that updates itself with every vote, for a studio\n"
+             "screen: http://ADDR:PORT/ (and /results.json). Without ADDR (\":8080\") only\n"
+             "this machine can see it; port 0 takes a free one. Ctrl-C or SIGTERM stops it.",
+     .run = RunResultsPage},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) { return RunCommandLine(kModes, argc, argv); }

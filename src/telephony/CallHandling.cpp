@@ -1,4 +1,5 @@
 // What the line monitor does with each line message of a call, and the pool entries.
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -25,9 +26,8 @@ bool Inside(const std::vector<BYTE>& record, DWORD offset, DWORD size) {
   return offset <= record.size() && size <= record.size() - offset;
 }
 
-// The caller ID comes from the caller's side of the line. Up to its first NUL, without the
-// other control characters, which would forge lines in the log and the pool file, and
-// without commas, which would make a pool entry read as a vote the caller never gave.
+// The caller ID comes from the caller's side of the line. Up to its first NUL and without the
+// other control characters, which would forge lines in the log and the pool file.
 std::string CallerIdIn(const std::vector<BYTE>& record) {
   const auto* info = reinterpret_cast<const LINECALLINFO*>(record.data());
   if (info->dwCallerIDSize == 0 || !Inside(record, info->dwCallerIDOffset, info->dwCallerIDSize)) {
@@ -37,7 +37,7 @@ std::string CallerIdIn(const std::vector<BYTE>& record) {
   for (DWORD i = 0; i < info->dwCallerIDSize; ++i) {
     BYTE c = record[info->dwCallerIDOffset + i];
     if (c == 0) break;
-    if (c >= 0x20 && c != 0x7F && c != ',') text += static_cast<char>(c);
+    if (c >= 0x20 && c != 0x7F) text += static_cast<char>(c);
   }
   return text;
 }
@@ -141,6 +141,15 @@ void TeleProcessor::GetCallerID() {
 }
 
 void TeleProcessor::RecordOption(const std::string& digit) {
-  // A lost entry is not reported: the caller still hears the goodbye.
-  AppendPoolEntry(PoolFile, CallerID + "," + digit + "\r\n");
+  // The caller still hears the goodbye and the activity log stays as it is, but a lost
+  // vote is never silent: the operator learns which one and why. An entry is two fields: a
+  // comma of the caller's would make it read as a vote never given.
+  std::string caller = CallerID;
+  std::erase(caller, ',');
+  const std::string vote = caller + "," + digit;
+  std::string why;
+  if (!AppendPoolEntry(PoolFile, vote + "\r\n", &why)) {
+    std::fprintf(stderr, "pool: the vote \"%s\" was lost: %s: %s\n", vote.c_str(), PoolFile.c_str(),
+                 why.c_str());
+  }
 }

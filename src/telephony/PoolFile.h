@@ -3,6 +3,7 @@
 #include <string>
 
 // Appends `entry` with one write, so that entries of two writers never interleave, and has
-// it on disk before the file is closed: a vote that was counted survives a power cut. False
-// when the file cannot be opened or written.
-bool AppendPoolEntry(const std::string& path, const std::string& entry);
+// it on disk before the file is closed: a vote that was counted survives a power cut. Only a
+// regular file, or a new one, takes the entry: anything else (a named pipe nobody reads) could
+// hold the call forever. False, with the reason in `why`, when the entry was not written.
+bool AppendPoolEntry(const std::string& path, const std::string& entry, std::string* why);

@@ -2,6 +2,7 @@
 // loopback, plays its prompts as RTP, takes their keys and writes the pool file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "QuorvaneConsole.h"
 #include "RtpReceiver.h"
 #include "Sipp.h"
+#include "support/FifoRescue.h"
 
 namespace e2e {
 namespace {
@@ -21,11 +23,19 @@ const std::string kPcaps = "/usr/share/sip-tester/";
 constexpr double kGreetingSeconds = 0.8;
 constexpr double kGoodbyeSeconds = 0.5;
 
-// One talkspurt: the packets from one with the marker bit to the next.
+// What the line sends while no prompt plays (the caller takes no comfort noise).
+bool IsSilence(const peers::RtpPacket& packet) {
+  return std::all_of(packet.payload.begin(), packet.payload.end(),
+                     [](std::uint8_t code) { return code == 0xFF; });
+}
+
+// One talkspurt: the packets from one with the marker bit to the next, without the silence
+// between prompts.
 std::vector<std::vector<peers::RtpPacket>> Talkspurts(
     const std::vector<peers::RtpPacket>& packets) {
   std::vector<std::vector<peers::RtpPacket>> spurts;
   for (const peers::RtpPacket& packet : packets) {
+    if (IsSilence(packet)) continue;
     if (packet.marker || spurts.empty()) spurts.emplace_back();
     spurts.back().push_back(packet);
   }
@@ -131,10 +141,10 @@ TEST_F(SippPollTest, SilenceEndsTheCallAfterTheGreetingAndTheTimeout) {
   auto hungUp = std::chrono::steady_clock::now();
   ASSERT_TRUE(quorvane_->WaitForLine("Timeout... Closing call."));
   EXPECT_TRUE(quorvane_->WaitForLine("Call closed."));
-  std::vector<peers::RtpPacket> packets = rtp_.Packets();
-  ASSERT_FALSE(packets.empty());
+  auto spurts = Talkspurts(rtp_.Packets());
+  ASSERT_FALSE(spurts.empty());
   // The no-response count starts as the greeting's last block comes back, a lead before it ends.
-  EXPECT_GE(hungUp - packets.front().arrived,
+  EXPECT_GE(hungUp - spurts.front().front().arrived,
             std::chrono::milliseconds(Ms(kGreetingSeconds)) + 2s - 100ms);
   EXPECT_EQ(quorvane_->Pool(), "");
 }
@@ -181,6 +191,58 @@ TEST_F(SippPollTest, ASecondCallerMeanwhileGetsBusyHere) {
   ExpectSucceeded(*second);
   ExpectSucceeded(*first);
   EXPECT_EQ(quorvane_->Pool(), "111,1\r\n");
+}
+
+// A new offer in the call, answered and acknowledged.
+std::string Reoffered(const std::string& sdp, int cseq) {
+  return SendReinvite(sdp, cseq) + "  <recv response=\"100\" optional=\"true\"/>\n" +
+         "  <recv response=\"200\"/>\n" + SendAck("", cseq);
+}
+
+TEST_F(SippPollTest, AHeldCallerHearsNothingAndTheVoteAfterTheRetrieveCounts) {
+  StartQuorvane();
+  const std::string hold = Offer("0 101",
+                                 "      a=rtpmap:101 telephone-event/8000\n"
+                                 "      a=sendonly\n");
+  auto sipp = Call(
+      "hold", Answered(Pause(300) + Reoffered(hold, 2) + Pause(1500) + Reoffered(OfferAll(), 3) +
+                       Pause(300) + PlayPcap(kPcaps + "dtmf_2833_2.pcap") + ExpectBye()));
+  ExpectSucceeded(*sipp);
+  ASSERT_TRUE(quorvane_->WaitForLine("Call closed."));
+  EXPECT_EQ(quorvane_->Pool(), "555,2\r\n");
+  std::vector<peers::RtpPacket> packets = rtp_.Packets();
+  ASSERT_GT(packets.size(), 2u);
+  auto longest = 0ms;
+  for (std::size_t i = 1; i < packets.size(); ++i) {
+    longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    packets[i].arrived - packets[i - 1].arrived));
+  }
+  EXPECT_GT(longest, 1400ms);  // the hold
+  EXPECT_GT(Likeness(Talkspurts(packets).back(), goodbye_), 0.95);
+}
+
+// A pool file that is a named pipe nobody reads once held the call: no goodbye, no hang-up,
+// every later caller busy. Now the vote is lost with a line on standard error, the caller
+// hears the goodbye and is hung up, and the next caller is answered.
+TEST_F(SippPollTest, AVoteThePoolFileCannotTakeIsSaidAndTheNextCallerIsAnswered) {
+  FifoRescue pool(folder_.File("pool.txt"), 20s);
+  ASSERT_TRUE(pool.Made());
+  StartQuorvane();
+  for (const char* caller : {"111", "222"}) {
+    SCOPED_TRACE(caller);
+    auto vote = Call(caller,
+                     Answered(Pause(Ms(kGreetingSeconds) + 700) +
+                              PlayPcap(kPcaps + "dtmf_2833_1.pcap") + ExpectBye()),
+                     caller);
+    ExpectSucceeded(*vote);
+    EXPECT_TRUE(quorvane_->WaitForError(std::string("pool: the vote \"") + caller +
+                                        ",1\" was lost: " + folder_.File("pool.txt") +
+                                        ": it is a named pipe, not a regular file\n"))
+        << quorvane_->Diagnostics();
+  }
+  EXPECT_EQ(quorvane_->Stop(), 0) << quorvane_->Diagnostics();
+  quorvane_.reset();
+  EXPECT_FALSE(pool.Rescued());
 }
 
 TEST_F(SippPollTest, ACallerOutsideAllowIsRefusedAndNeverRings) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string_view>
 
 #include "platform/tapi/sip/DtmfDigits.h"
@@ -25,22 +26,26 @@ void Info(std::string_view input) {
   if (key && (!IsKey(*key) || !sipline::IsDtmfInfoType(type))) std::abort();
 }
 
-// Packets of [timestamp: 4][flags: 1][length: 1][payload], the low flag bit the marker and
-// the next one a repeat of the packet before; the same packets again on a second path.
+// Packets of [timestamp: 4][flags: 1][length: 1][payload], the second flag bit a repeat of the
+// packet before; the same packets again on a second path. No timestamp gives two keys.
 void Events(const std::uint8_t* data, std::size_t size) {
   sipline::TelephoneEventReceiver receiver;
   sipline::DigitMerger merger;
+  std::set<std::uint32_t> reported;
   auto now = sipline::DigitMerger::Clock::time_point();
   for (std::size_t at = 0; at + 6 <= size;) {
     std::uint32_t timestamp;
     std::memcpy(&timestamp, data + at, 4);
-    bool marker = (data[at + 4] & 1) != 0;
     bool repeat = (data[at + 4] & 2) != 0;
     std::size_t length = std::min<std::size_t>(data[at + 5], size - at - 6);
     const std::uint8_t* payload = data + at + 6;
-    std::optional<char> key = receiver.Receive(timestamp, marker, payload, length);
+    std::optional<char> key = receiver.Receive(timestamp, payload, length);
     if (key && !IsKey(*key)) std::abort();
-    if (repeat && receiver.Receive(timestamp, marker, payload, length)) std::abort();
+    if (key && !reported.insert(timestamp).second &&
+        reported.size() <= sipline::TelephoneEventReceiver::kRememberedEvents) {
+      std::abort();
+    }
+    if (repeat && receiver.Receive(timestamp, payload, length)) std::abort();
     if (key) {
       now += std::chrono::milliseconds(data[at + 4]);
       bool first = merger.Accept(*key, sipline::DigitPath::kTelephoneEvent, now);

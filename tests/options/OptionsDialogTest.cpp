@@ -227,6 +227,53 @@ TEST_F(OptionsDialog, SaveWritesTheControlsAsTheyStandAndTheDeviceOnlyWithARowSe
   }
 }
 
+TEST_F(OptionsDialog, ValuesKeepTheirBytesUnlessTheOperatorChangesThem) {
+  lines.AddLine("Voice");
+  auto file = [](const std::string& welcome, const std::string& bye, const std::string& pool) {
+    return "[main]\r\nwelcome=" + welcome + "\r\nbye=" + bye + "\r\ntimeout=5\r\npoolfile=" + pool +
+           "\r\noptions=3\r\ndevice=0\r\n";
+  };
+  // Latin-1, UTF-8, and bytes that are neither text.
+  const std::string latin1 = "/w/caf\xe9.wav", utf8 = "/w/caf\xc3\xa9.wav", odd = "/p/\xff\x80.txt";
+  const QString cafe = QString::fromUtf8("/w/caf\xc3\xa9.wav");
+  struct Case {
+    const char* what;
+    std::function<void(QWidget*)> edit;
+    std::string saved;
+  };
+  const Case cases[] = {
+      {"saved unchanged", nullptr, file(latin1, utf8, odd)},
+      {"typed over and back",
+       [&](QWidget* d) {
+         Find<QLineEdit>(d, "Edit1")->setText("/x.wav");
+         Find<QLineEdit>(d, "Edit1")->setText(cafe);
+       },
+       file(latin1, utf8, odd)},
+      {"edited, each in its own encoding",
+       [](QWidget* d) {
+         Find<QLineEdit>(d, "Edit1")->setText(QString::fromUtf8("/w/th\xc3\xa9.wav"));
+         Find<QLineEdit>(d, "Edit2")->setText(QString::fromUtf8("/w/th\xc3\xa9.wav"));
+       },
+       file("/w/th\xe9.wav", "/w/th\xc3\xa9.wav", odd)},
+      {"edited with a character Latin-1 lacks",
+       [](QWidget* d) {
+         Find<QLineEdit>(d, "Edit1")->setText(QString::fromUtf8("/w/caf\xc3\xa9\xe2\x82\xac.wav"));
+       },
+       file("/w/caf\xc3\xa9\xe2\x82\xac.wav", utf8, odd)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteSettings(file(latin1, utf8, odd));
+    auto dialog = Show();
+    EXPECT_EQ(Text(dialog.get(), "Edit1"), cafe);
+    EXPECT_EQ(Text(dialog.get(), "Edit2"), cafe);
+    EXPECT_EQ(Text(dialog.get(), "Edit4"), QString::fromUtf8("/p/\xc3\xbf\xc2\x80.txt"));
+    if (c.edit) c.edit(dialog.get());
+    Save(dialog.get());
+    EXPECT_EQ(ReadFile(settings), c.saved);
+  }
+}
+
 TEST_F(OptionsDialog, WithoutLinesSaveLeavesTheDeviceAlone) {
   for (bool serviceStarts : {true, false}) {
     SCOPED_TRACE(serviceStarts ? "no lines" : "a service that cannot start");

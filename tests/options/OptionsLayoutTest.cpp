@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <algorithm>
@@ -116,6 +118,42 @@ TEST(OptionsLayout, ControlsHaveTheirTextsHintsPlacesAndTabOrder) {
   EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
   EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
   EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
+}
+
+TEST(OptionsLayout, TheEditBoxesAndTheComboBoxHaveAFlatBorder) {
+  TForm3 dialog;
+  for (const char* name : {"Edit1", "Edit2", "Edit3", "Edit4", "ComboBox1"}) {
+    SCOPED_TRACE(name);
+    auto* box = Find<QWidget>(&dialog, name);
+    ASSERT_NE(box, nullptr);
+    auto* edit = qobject_cast<QLineEdit*>(box);
+    auto* combo = qobject_cast<QComboBox*>(box);
+    EXPECT_TRUE(edit ? edit->hasFrame() : combo->hasFrame());
+    // Flat: the outermost ring of pixels is one line of one colour, and the ring inside it
+    // already the box's own background, with no bevel, shade or rounded corner between.
+    const QImage image = box->grab().toImage();
+    ASSERT_GE(image.width(), 4);
+    ASSERT_GE(image.height(), 4);
+    auto ringPixels = [&](int inset) {
+      std::vector<QRgb> pixels;
+      const int right = image.width() - 1 - inset, bottom = image.height() - 1 - inset;
+      for (int x = inset; x <= right; ++x) {
+        pixels.push_back(image.pixel(x, inset));
+        pixels.push_back(image.pixel(x, bottom));
+      }
+      for (int y = inset; y <= bottom; ++y) {
+        pixels.push_back(image.pixel(inset, y));
+        pixels.push_back(image.pixel(right, y));
+      }
+      return pixels;
+    };
+    const QRgb line = image.pixel(0, 0);
+    const QRgb inside = box->palette().color(QPalette::Base).rgb();
+    EXPECT_NE(qGray(line), qGray(inside));
+    const std::vector<QRgb> outer = ringPixels(0), inner = ringPixels(1);
+    EXPECT_EQ(std::count(outer.begin(), outer.end(), line), std::ssize(outer));
+    EXPECT_EQ(std::count(inner.begin(), inner.end(), inside), std::ssize(inner));
+  }
 }
 
 }  // namespace

@@ -313,6 +313,7 @@ TEST_F(PlayWaveTest, ARefusedDeviceIsLoggedAsASignedNumberAndClosesTheCall) {
   for (const auto& [device, file, printed] : cases) {
     SCOPED_TRACE(printed);
     log = std::make_unique<LogWindow>();
+    testing::internal::CaptureStderr();
     Start(file, "", 10, device);
     ASSERT_TRUE(log->WaitForPosted(WM_CLOSE_CALL));
     Stop();
@@ -320,6 +321,12 @@ TEST_F(PlayWaveTest, ARefusedDeviceIsLoggedAsASignedNumberAndClosesTheCall) {
               (std::vector<std::string>{kInit, "Failed to play wave file on device " + printed,
                                         kClose, kClosed}));
     player.reset();
+    // The log line blames the device; standard error names the file's format when it was that.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              file != "mp3.wav" ? ""
+                                : "playback: " + dir.Path(file) +
+                                      ": MP3 (format tag 0x0055), 0 bits, 1 channel, 8000 Hz "
+                                      "cannot be played; convert it to 16-bit PCM\n");
   }
   EXPECT_EQ(Playbacks().size(), 0u);
 }

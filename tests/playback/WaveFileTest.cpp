@@ -32,6 +32,16 @@ struct LoadCase {
   Bytes samples;
 };
 
+Bytes ClaimingRiffSize(Bytes file, std::uint32_t size) {
+  for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+  return file;
+}
+
+Bytes CutShort(Bytes file, std::size_t bytes) {
+  file.resize(file.size() - bytes);
+  return file;
+}
+
 TEST(LoadWaveFile, FindsFormatAndSamplesPastOtherChunks) {
   Bytes list = Chunk("LIST", {'I', 'N', 'F', 'O', 'x'});  // odd: a pad byte follows
   Bytes oddFormat = WithCbSize(kPcm, 1, {0x7F});          // 19 bytes: a pad byte follows
@@ -63,6 +73,19 @@ TEST(LoadWaveFile, FindsFormatAndSamplesPastOtherChunks) {
       {"cbSize beyond the chunk",
        Riff("WAVE", {Chunk("fmt ", WithCbSize(kPcm, 6, {1, 2})), Chunk("data", kSamples)}),
        Padded(WithCbSize(kPcm, 6, {1, 2}), 24), kSamples},
+      // The form's size runs past the end of the file: the form ends with the file.
+      {"RIFF size left at 4 GiB by a streaming writer",
+       ClaimingRiffSize(Riff("WAVE", {Chunk("fmt ", kPcm), Chunk("data", kSamples)}), 0xFFFFFFFF),
+       Padded(kPcm, 18), kSamples},
+      {"final pad byte counted in the RIFF size but missing",
+       CutShort(Riff("WAVE", {Chunk("fmt ", kPcm), Chunk("data", {1, 2, 3})}), 1),
+       Padded(kPcm, 18),
+       {1, 2, 3}},
+      {"trailing LIST cut short",
+       CutShort(Riff("WAVE",
+                     {Chunk("fmt ", kPcm), Chunk("data", kSamples), Chunk("LIST", Bytes(20, 'x'))}),
+                10),
+       Padded(kPcm, 18), kSamples},
   };
   wavefile::TempDir dir;
   for (const LoadCase& c : cases) {
@@ -78,8 +101,6 @@ TEST(LoadWaveFile, FindsFormatAndSamplesPastOtherChunks) {
 TEST(LoadWaveFile, FailsOnEveryBrokenFileWithNothingLeftAllocated) {
   Bytes fmt = Chunk("fmt ", kPcm);
   Bytes data = Chunk("data", kSamples);
-  Bytes hugeRiff = Riff("WAVE", {fmt, data});
-  hugeRiff[4] = hugeRiff[5] = hugeRiff[6] = hugeRiff[7] = 0xFF;
   const std::pair<const char*, Bytes> cases[] = {
       {"empty file", {}},
       {"not RIFF at all", {'R', 'I', 'F', 'X', 4, 0, 0, 0, 'W', 'A', 'V', 'E'}},
@@ -100,7 +121,12 @@ TEST(LoadWaveFile, FailsOnEveryBrokenFileWithNothingLeftAllocated) {
       {"data running past the RIFF chunk",
        wavefile::Concat(
            {Riff("WAVE", {fmt, wavefile::ChunkClaiming("data", 16, kSamples)}), Bytes(10, 0)})},
-      {"RIFF size 0xFFFFFFFF", hugeRiff},
+      {"data larger than the file in a RIFF claiming 4 GiB",
+       ClaimingRiffSize(Riff("WAVE", {fmt, wavefile::ChunkClaiming("data", 1000, kSamples)}),
+                        0xFFFFFFFF)},
+      {"skipped chunk running past the file in a RIFF claiming 4 GiB",
+       ClaimingRiffSize(Riff("WAVE", {fmt, wavefile::ChunkClaiming("LIST", 1000, {})}),
+                        0xFFFFFFFF)},
   };
   wavefile::TempDir dir;
   for (const auto& [name, file] : cases) {

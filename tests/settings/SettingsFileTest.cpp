@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -9,6 +15,8 @@
 #include <string>
 
 #include "settings/SettingsFile.h"
+#include "support/FifoRescue.h"
+#include "support/OtherUser.h"
 
 namespace {
 
@@ -43,6 +51,103 @@ TEST(SettingsPath, IsTheExecutablesPathWithIniForItsExtension) {
   EXPECT_EQ(exe.front(), '/');
   EXPECT_EQ(SettingsFilePath(), exe + ".INI");  // the test binary has no extension
   EXPECT_EQ(ExecutableFolder(), exe.substr(0, exe.rfind('/') + 1));
+}
+
+TEST(SettingsPath, ReadsTheExecutablesLinkWithoutTheKernelsMarkOfADeletedFile) {
+  const struct {
+    const char* link;
+    bool linkIsTheExecutable;
+    const char* path;
+  } cases[] = {
+      {"/opt/q/quorvane", true, "/opt/q/quorvane"},
+      {"/opt/q/quorvane (deleted)", false, "/opt/q/quorvane"},
+      {"/opt/q (deleted)/quorvane (deleted)", false, "/opt/q (deleted)/quorvane"},
+      {"/opt/q/quorvane (deleted)", true, "/opt/q/quorvane (deleted)"},  // its very name
+      {"/opt/q/quorvane (deleted) (deleted)", false, "/opt/q/quorvane (deleted)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    EXPECT_EQ(ExecutablePathFromLink(c.link, c.linkIsTheExecutable), c.path);
+  }
+}
+
+// A child that runs a copy of the probe, with pipes to its standard input and output.
+class Probe {
+ public:
+  explicit Probe(const std::string& path) {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    toChild_ = in[1];
+    fromChild_ = out[0];
+  }
+  ~Probe() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(toChild_);
+    ::close(fromChild_);
+  }
+  bool Tell() { return ::write(toChild_, "\n", 1) == 1; }
+  // The next line, or nothing once 10 s have passed without it.
+  std::optional<std::string> Line() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      size_t lf = buffered_.find('\n');
+      if (lf != std::string::npos) {
+        std::string line = buffered_.substr(0, lf);
+        buffered_.erase(0, lf + 1);
+        return line;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd ready{fromChild_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+        return std::nullopt;
+      }
+      char chunk[512];
+      ssize_t n = ::read(fromChild_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffered_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int toChild_ = -1, fromChild_ = -1;
+  std::string buffered_;
+};
+
+// A rebuild or re-install replaces the executable while the program runs; the settings file
+// stays where it was.
+TEST_F(SettingsFileTest, ThePathStaysTheExecutablesAfterTheExecutableIsReplacedOrRemoved) {
+  const std::string exe = folder_ + "quorvane";
+  for (bool replace : {true, false}) {
+    SCOPED_TRACE(replace ? "replaced" : "removed");
+    fs::copy_file(SETTINGS_PATH_PROBE, exe, fs::copy_options::overwrite_existing);
+    Probe probe(exe);
+    ASSERT_EQ(probe.Line(), "ready");
+    if (replace) {
+      fs::copy_file(SETTINGS_PATH_PROBE, exe + ".new");
+      fs::rename(exe + ".new", exe);
+    } else {
+      fs::remove(exe);
+    }
+    ASSERT_TRUE(probe.Tell());
+    EXPECT_EQ(probe.Line(), exe);
+    EXPECT_EQ(probe.Line(), exe + ".INI");
+  }
 }
 
 TEST_F(SettingsFileTest, FirstStartWritesTheSixDefaultsInTheirOrder) {
@@ -159,6 +264,55 @@ TEST_F(SettingsFileTest, MonitorLoadStopsAtTheFirstNumberThatDoesNotConvert) {
 TEST_F(SettingsFileTest, MonitorLoadOfAMissingFileFails) {
   MonitorSettings settings;
   EXPECT_FALSE(LoadMonitorSettings(path_, &settings));
+}
+
+const char* const kValid =
+    "[main]\r\nwelcome=/w.wav\r\nbye=/b.wav\r\ntimeout=5\r\npoolfile=/p.txt\r\noptions=3\r\n"
+    "device=0\r\n";
+
+// A file that cannot be read is no configuration, and says so beside "Invalid configuration".
+TEST_F(SettingsFileTest, MonitorLoadOfAFileThatCannotBeReadFailsAndSaysWhy) {
+  Put(kValid);
+  ::chmod(path_.c_str(), 0600);
+  testing::internal::CaptureStderr();
+  std::optional<bool> loaded = RunAsOtherUser([this] {
+    MonitorSettings settings;
+    return LoadMonitorSettings(path_, &settings);
+  });
+  std::string said = testing::internal::GetCapturedStderr();
+  if (!loaded) GTEST_SKIP() << "needs root, to act as another user";
+  EXPECT_FALSE(*loaded);
+  EXPECT_EQ(said, "settings: " + path_ + " cannot be read: Permission denied\n");
+}
+
+TEST_F(SettingsFileTest, NoPassWaitsOnANamedPipe) {
+  FifoRescue pipe(path_);
+  ASSERT_TRUE(pipe.Made());
+  testing::internal::CaptureStderr();
+  MonitorSettings settings;
+  EXPECT_FALSE(LoadMonitorSettings(path_, &settings));
+  EXPECT_EQ(ReadDialogSettings(path_).timeout, "");
+  WriteDialogSettings(path_, DialogSettings{}, true);
+  WriteFirstStartDefaults(path_, folder_);
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(pipe.Rescued());
+  const std::string why = "it is a named pipe, not a regular file";
+  EXPECT_EQ(said, "settings: " + path_ + " cannot be read: " + why + "\n" +      // monitor
+                      "settings: " + path_ + " cannot be read: " + why + "\n" +  // dialog load
+                      "settings: " + path_ +
+                      ": the settings were not saved: it cannot be read: " + why + "\n");
+}
+
+// The operator learns that Save kept nothing, once, and the file is as it was.
+TEST_F(SettingsFileTest, ASaveThatFailsSaysSoOnceAndChangesNothing) {
+  Put(kValid);
+  ::chmod(path_.c_str(), 0444);
+  testing::internal::CaptureStderr();
+  WriteDialogSettings(path_, DialogSettings{"/x.wav", "/y.wav", "7", "/q.txt", "2", "1"}, true);
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said, "settings: " + path_ + ": the settings were not saved: it cannot be written: " +
+                      "it is read-only\n");
+  EXPECT_EQ(Get(), kValid);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QFontInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -236,6 +237,12 @@ TEST_F(MainWindowTest, AboutShowsANewBoxEachTimeAndLogLinesArriveWhileItIsOpen) 
       worker.join();
       EXPECT_TRUE(about->isVisible());
       EXPECT_TRUE(LogText().endsWith(QString::fromStdString(line)));
+      // Only the close box closes it.
+      for (int key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(about, &press);
+        EXPECT_TRUE(about->isVisible()) << key;
+      }
       about->close();
     });
     Find<QAction>("About1")->trigger();

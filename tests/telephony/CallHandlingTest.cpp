@@ -1,9 +1,14 @@
 // What the monitor does with the calls of its line: keys, votes, caller IDs, hang-ups.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "MonitorFixture.h"
+#include "support/FifoRescue.h"
 
 namespace telephony_test {
 namespace {
@@ -20,8 +25,9 @@ void PrintTo(const KeysCase& keys, std::ostream* out) { *out << "options=" << ke
 
 class Keys : public Monitor, public testing::WithParamInterface<KeysCase> {};
 
-// Every key of one call reaches the monitor before the call ends, since they are all queued
-// at once: the pool shows which keys counted as votes.
+// Every key of one call reaches the monitor: pressed at a person's pace (the line passes on
+// no more), on a line whose hang-up takes a while, so that the call a second vote closes is
+// not yet released while its keys wait. The pool shows which keys counted as votes.
 TEST_P(Keys, OnlyDigitsUpToTheOptionCountAreVotes) {
   WriteSettings({{"options", GetParam().options}});
   {
@@ -29,8 +35,12 @@ TEST_P(Keys, OnlyDigitsUpToTheOptionCountAreVotes) {
     pool << "earlier,1\r\nno line end";
   }
   Start();
+  line_->SetIdleOnDrop(false);
   ProviderCallId call = AnsweredCall("5551234");
-  line_->Press(call, "0123456789*#ABCD");
+  for (char key : std::string("0123456789*#ABCD")) {
+    line_->Press(call, std::string(1, key));
+    std::this_thread::sleep_for(100ms);
+  }
   line_->Lose();  // handled once every key has been
   ASSERT_TRUE(log_.WaitForLine("Line closed."));
   EXPECT_EQ(Pool(), "earlier,1\r\nno line end" + GetParam().pool);
@@ -94,29 +104,54 @@ TEST_F(CallHandling, ACallWithoutCallerIdVotesWithAnEmptyOne) {
   EXPECT_EQ(*(ringing + 1), "");
 }
 
-TEST_F(CallHandling, ControlCharactersAndCommasOfACallerIdReachNeitherLogNorPool) {
+// The log shows the caller ID as it came; a pool entry stays two fields.
+TEST_F(CallHandling, ControlCharactersOfACallerIdReachNeitherLogNorPoolAndCommasNoPool) {
   Start();
   ProviderCallId call = AnsweredCall(std::string("555\r\n666,9\x7f\x1b[2J\t7\0tail", 22));
   line_->Press(call, "2");
   ASSERT_TRUE(log_.WaitForLine("Call closed."));
   EXPECT_EQ(Pool(), "5556669[2J7,2\r\n");
-  EXPECT_EQ(log_.CountLine("5556669[2J7"), 1u);
+  EXPECT_EQ(log_.CountLine("555666,9[2J7"), 1u);
 }
 
-TEST_F(CallHandling, AnEntryThatCannotBeWrittenIsLostQuietly) {
+// The goodbye still plays and the activity log stays as it was, but standard error says
+// which vote was lost and why. A named pipe could hold the call forever: it is never opened
+// for writing, whether someone reads it or not.
+TEST_F(CallHandling, AnEntryThatCannotBeWrittenIsLostButNotSilently) {
+  const std::string lonelyPipe = folder_.Path("lonely.pipe"), readPipe = folder_.Path("read.pipe");
+  FifoRescue lonely(lonelyPipe), read(readPipe);
+  ASSERT_TRUE(lonely.Made() && read.Made());
+  int reader = ::open(readPipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  std::filesystem::create_directory(folder_.Path("folder.txt"));
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "no pool file is set"},
+      {folder_.Path("missing/pool.txt"), "No such file or directory"},
+      {lonelyPipe, "it is a named pipe, not a regular file"},
+      {readPipe, "it is a named pipe, not a regular file"},
+      {folder_.Path("folder.txt"), "it is a folder, not a regular file"},
+  };
   size_t runs = 0;
-  for (std::string pool : {std::string(), folder_.Path("missing/pool.txt")}) {
+  for (const auto& [pool, why] : cases) {
     SCOPED_TRACE(pool);
     WriteSettings({{"poolfile", pool}});
+    testing::internal::CaptureStderr();
     Start();
     ProviderCallId call = AnsweredCall("5551234");
     line_->Press(call, "1");
     ASSERT_TRUE(log_.WaitForLine("Idle call droped.", ++runs));  // the goodbye ended the call
     Stop();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "pool: the vote \"5551234,1\" was lost: " + pool + ": " + why + "\n");
   }
-  EXPECT_EQ(log_.CountLine("Playing GoodBye."), 2u);
-  EXPECT_EQ(log_.CountLine("Call closed."), 4u);  // each goodbye's end, and each stop
+  EXPECT_EQ(log_.CountLine("Playing GoodBye."), runs);
+  EXPECT_EQ(log_.CountLine("Call closed."), 2 * runs);  // each goodbye's end, and each stop
+  EXPECT_EQ(log_.CountLine("5551234"), runs);
   EXPECT_FALSE(std::filesystem::exists(folder_.Path("missing")));
+  EXPECT_FALSE(lonely.Rescued());
+  char got;
+  EXPECT_LE(::read(reader, &got, 1), 0);  // nothing reached the reader
+  ::close(reader);
 }
 
 TEST_F(CallHandling, EachRingAnswersAgainAndStartsTheGreetingAnew) {

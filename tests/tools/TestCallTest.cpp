@@ -77,7 +77,17 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      false,
                      1,
-                     {"answered:            no (403 Forbidden)", "allow=", "no vote recorded"},
+                     {"answered:            no (403 Forbidden)", "allow=192.0.2.1",
+                      "allow= replaces the default", "no vote recorded"},
+                     ""},
+        // Nothing answers its registrations; calls from elsewhere are refused all the same.
+        TestCallCase{"RefusedByARegisteringLine",
+                     "registrar=sip:127.0.0.2:9\nuser=poll\npassword=secret\n",
+                     {},
+                     false,
+                     1,
+                     {"answered:            no (403 Forbidden)",
+                      "takes calls only from its registrar", "allow= replaces"},
                      ""},
         TestCallCase{
             "NobodyAnswers",

@@ -83,6 +83,9 @@ class Phone:
             return
         payload_type, marker, payload = rtp
         self.peer, self.audio_pt = source, payload_type
+        # Between prompts Quorvane keeps the stream going with silence; that is no prompt.
+        if payload.count(SILENCE[payload_type]) == len(payload):
+            return
         quiet = not self.spurts or time.monotonic() - self.spurts[-1].last > GREETING_GAP
         if marker or quiet:
             self.spurts.append(Talkspurt(payload_type, source))

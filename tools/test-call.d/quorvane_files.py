@@ -13,10 +13,14 @@ def fail(message):
 
 
 def read_ini(path):
-    """Sections in file order, names and keys case-insensitive, as Quorvane reads them."""
+    """Sections in file order, names and keys case-insensitive, as Quorvane reads them: a
+    leading byte-order mark is skipped, and 8-bit values stay the bytes they are, so a path
+    in them names the same file."""
     sections = []
     current = None
-    with open(path, encoding="utf-8", errors="replace") as ini:
+    if not os.path.isfile(path):  # a named pipe would hold the open
+        fail("%s is not a regular file" % path)
+    with open(path, encoding="utf-8-sig", errors="surrogateescape") as ini:
         for raw in ini:
             line = raw.strip()
             if not line or line[0] in ";#":
@@ -47,6 +51,8 @@ def default_settings_file():
 
 def wave_seconds(path):
     """The length of a WAVE file from its header, or None."""
+    if not os.path.isfile(path):
+        return None
     try:
         with open(path, "rb") as wav:
             data = wav.read()
@@ -67,13 +73,18 @@ def wave_seconds(path):
     return None
 
 
-def line_address(lines_ini, device):
-    """host:port where line `device` of lines.ini listens (the default line without one)."""
-    listen = "127.0.0.1:5060"
+def line_keys(lines_ini, device):
+    """The keys of line `device` of lines.ini; none for the default line without one."""
     if os.path.exists(lines_ini):
         sections = read_ini(lines_ini)
         if 0 <= device < len(sections):
-            listen = sections[device][1].get("listen") or listen
+            return sections[device][1]
+    return {}
+
+
+def line_address(lines_ini, device):
+    """host:port where line `device` of lines.ini listens (the default line without one)."""
+    listen = line_keys(lines_ini, device).get("listen") or "127.0.0.1:5060"
     host, _, port = listen.rpartition(":") if ":" in listen else (listen, "", "5060")
     if host in ("0.0.0.0", ""):
         host = "127.0.0.1"

@@ -17,7 +17,7 @@ import tempfile
 import time
 
 from phone import PACKET_SECONDS, Phone
-from quorvane_files import Poll, default_settings_file, fail, line_address
+from quorvane_files import Poll, default_settings_file, fail, line_address, line_keys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ANSWER_WAIT = 30        # s from the INVITE to the answer
@@ -46,6 +46,29 @@ def free_udp_port(ip):
     port = probe.getsockname()[1]
     probe.close()
     return port
+
+
+# SIPp binds its media port and the one two above it, found free a moment before; another
+# program may take one meanwhile. SIPp then ends at once, before it sends anything, so the
+# call is simply started again on other ports.
+SIPP_BIND_ATTEMPTS = 5
+
+
+def start_sipp(command, work):
+    for attempt in range(SIPP_BIND_ATTEMPTS):
+        local_ip = command[command.index("-mi") + 1]
+        command[command.index("-mp") + 1] = str(free_udp_port(local_ip))
+        with open(os.path.join(work, "sipp.out"), "wb") as out:
+            sipp = subprocess.Popen(command, cwd=work, stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=subprocess.STDOUT)
+        try:
+            sipp.wait(0.3)
+        except subprocess.TimeoutExpired:
+            return sipp
+        with open(os.path.join(work, "sipp.out"), "rb") as out:
+            if b"Unable to bind" not in out.read() or attempt + 1 == SIPP_BIND_ATTEMPTS:
+                return sipp
+    return sipp
 
 
 def sip_messages(log_path):
@@ -90,16 +113,13 @@ def place_call(args, poll, target_ip, target_port, work):
     limit = ANSWER_WAIT + bye_wait + 15
     command = [shutil.which("sipp") or "sipp", "%s:%d" % (target_ip, target_port),
                "-sf", os.path.join(work, "call.xml"), "-m", "1", "-nostdin",
-               "-i", local_ip, "-p", str(free_udp_port(local_ip)),
-               "-mi", local_ip, "-mp", str(free_udp_port(local_ip)),
+               "-i", local_ip, "-mi", local_ip, "-mp", "0",
                "-max_invite_retrans", "4", "-timeout", "%ds" % limit, "-timeout_error",
                "-trace_msg", "-message_file", os.path.join(work, "messages.log"),
                "-trace_err", "-error_file", os.path.join(work, "errors.log"),
                "-key", "to_uri", args.to, "-key", "caller", args.caller,
                "-key", "rtp_ip", local_ip, "-key", "rtp_port", str(phone.port)]
-    with open(os.path.join(work, "sipp.out"), "wb") as out:
-        sipp = subprocess.Popen(command, cwd=work, stdin=subprocess.DEVNULL, stdout=out,
-                                stderr=subprocess.STDOUT)
+    sipp = start_sipp(command, work)
     started = time.monotonic()
     deadline = started + limit + 5
     next_tick = started
@@ -141,8 +161,7 @@ def report(args, poll, phone, work):
     row("answered", ("yes (%s)" % status) if is_answered else
         ("no (%s)" % status if status else "no (no answer from %s)" % args.to))
     if status and status.startswith("403"):
-        hint("the line takes calls only from the addresses in allow= (or from its")
-        hint("registrar): add this machine's address to allow= in lines.ini")
+        refused_hint(line_keys(poll.lines_ini, poll.device))
     elif not status:
         hint("is Quorvane running, and does its line listen there (listen= in lines.ini)?")
     if not is_answered:
@@ -184,6 +203,19 @@ def report(args, poll, phone, work):
         hint("Quorvane takes the keys 0 to options=%d; key %s replays the greeting"
              % (poll.options, args.key))
     return False
+
+
+def refused_hint(line):
+    if line.get("allow"):
+        hint("the line takes calls only from the addresses in allow=%s:" % line["allow"])
+        hint("add this machine's address to allow= in lines.ini; allow= replaces the default,")
+        hint("so a line that registers needs its registrar's addresses in it too")
+    elif line.get("registrar"):
+        hint("a line that registers takes calls only from its registrar: add allow= to")
+        hint("lines.ini with this machine's address and the registrar's (allow= replaces")
+        hint("the default, so the registrar is no longer allowed unless it is listed)")
+    else:
+        hint("the line refused this caller: see allow= in lines.ini")
 
 
 def row(name, text):

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 // How hand-edited lines read: blanks and tabs around section names, keys and values are
 // ignored; a value wholly inside one pair of double or single quotes loses the quotes; a
@@ -70,6 +71,13 @@ std::optional<SectionSpan> FindSection(const std::vector<IniLine>& lines,
 }
 
 }  // namespace
+
+std::string TakeByteOrderMark(std::string& content) {
+  static constexpr std::string_view kMark = "\xEF\xBB\xBF";
+  if (!content.starts_with(kMark)) return "";
+  content.erase(0, kMark.size());
+  return std::string(kMark);
+}
 
 std::vector<IniLine> SplitIniLines(const std::string& content) {
   std::vector<IniLine> lines;

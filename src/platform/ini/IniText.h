@@ -10,6 +10,10 @@ struct IniLine {
   std::string end;  // "\r\n", "\n", or "" for a last line without one
 };
 
+// Removes a leading UTF-8 byte-order mark, which some editors write, from `content` and
+// gives it back ("" when there is none), so a write can put it back in front.
+std::string TakeByteOrderMark(std::string& content);
+
 std::vector<IniLine> SplitIniLines(const std::string& content);
 std::string JoinIniLines(const std::vector<IniLine>& lines);
 

@@ -5,12 +5,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <set>
 
+#include "platform/files/ExecutablePath.h"
 #include "platform/ini/TIniFile.h"
-#include "settings/SettingsFile.h"
 
 namespace tapi {
 namespace {
@@ -30,12 +28,12 @@ std::optional<std::vector<std::optional<LineSection>>> ReadLinesFile(const std::
     return std::vector<std::optional<LineSection>>{LineSection{"Line", {{"type", "sip"}}}};
   }
   // The INI store reads an unreadable file as an empty one; that must not pass for "no lines".
-  if (S_ISDIR(info.st_mode) || !std::ifstream(path)) {
-    std::fprintf(stderr, "telephony: %s cannot be read: %s\n", path.c_str(),
-                 S_ISDIR(info.st_mode) ? "it is a folder" : std::strerror(errno));
+  TIniFile ini(path);
+  std::string why;
+  if (!ini.Readable(&why)) {
+    std::fprintf(stderr, "telephony: %s cannot be read: %s\n", path.c_str(), why.c_str());
     return std::nullopt;
   }
-  TIniFile ini(path);
   std::vector<std::optional<LineSection>> lines;
   std::set<std::string> seen;
   for (const std::string& name : ini.ReadSections()) {

@@ -2,6 +2,7 @@
 // them.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 #include "platform/tapi/LineRecords.h"
 #include "platform/tapi/TelephonyService.h"
@@ -59,10 +60,42 @@ void TelephonyService::DigitReceived(size_t device, HLINE line, ProviderCallId i
   Device* open = OpenDevice(device, line);
   auto call = FindCall(device, id);
   if (open == nullptr || call == calls_.end()) return;
-  if (call->second.monitoringDigits && call->second.state != LINECALLSTATE_IDLE) {
-    PostToOwner(*open, call->first, LINE_MONITORDIGITS, static_cast<unsigned char>(key),
-                LINEDIGITMODE_DTMF, TickCount());
+  if (!call->second.monitoringDigits || call->second.state == LINECALLSTATE_IDLE) return;
+  KeyPace& keys = call->second.keys;
+  if (!keys.Admit(KeyPace::Clock::now(), QueuedKeys(open->owner, call->first))) {
+    if (keys.Dropped() == 1) {
+      std::fprintf(stderr,
+                   "telephony: %s: a call sends keys faster than a person presses them; "
+                   "the excess is dropped\n",
+                   LineName(device).c_str());
+    }
+    return;
   }
+  PostToOwner(*open, call->first, LINE_MONITORDIGITS, static_cast<unsigned char>(key),
+              LINEDIGITMODE_DTMF, TickCount());
+}
+
+std::size_t TelephonyService::QueuedKeys(HLINEAPP owner, HCALL call) const {
+  auto session = sessions_.find(owner);
+  if (session == sessions_.end()) return 0;
+  return static_cast<std::size_t>(
+      std::count_if(session->second.begin(), session->second.end(), [call](const LINEMESSAGE& m) {
+        return m.dwMessageID == LINE_MONITORDIGITS && m.hDevice == call;
+      }));
+}
+
+// A key of a call that is gone means nothing to the owner any more.
+void TelephonyService::ForgetKeys(HLINEAPP owner, HCALL call) {
+  auto session = sessions_.find(owner);
+  if (session == sessions_.end()) return;
+  std::erase_if(session->second, [call](const LINEMESSAGE& m) {
+    return m.dwMessageID == LINE_MONITORDIGITS && m.hDevice == call;
+  });
+}
+
+std::string TelephonyService::LineName(size_t device) const {
+  const auto& section = devices_[device].section;
+  return "line " + std::to_string(device) + " [" + (section ? section->name : "?") + "]";
 }
 
 LONG TelephonyService::Answer(HCALL handle) {
@@ -105,7 +138,13 @@ LONG TelephonyService::Deallocate(HCALL handle) {
     if (it == calls_.end()) return LINEERR_INVALCALLHANDLE;
     // We are always a call's only owner, and an owner alone may not let go of a live call.
     if (it->second.state != LINECALLSTATE_IDLE) return LINEERR_INVALCALLSTATE;
-    target = {devices_[it->second.device].provider, it->second.id};
+    const Device& device = devices_[it->second.device];
+    target = {device.provider, it->second.id};
+    ForgetKeys(device.owner, handle);
+    if (unsigned dropped = it->second.keys.Dropped()) {
+      std::fprintf(stderr, "telephony: %s: %u keys of the call were dropped\n",
+                   LineName(it->second.device).c_str(), dropped);
+    }
     calls_.erase(it);
   }
   target.provider->Release(target.id);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/tapi/KeyPace.h"
 #include "platform/tapi/LineProvider.h"
 #include "platform/tapi/Tapi.h"
 
@@ -72,6 +73,7 @@ class TelephonyService {
     DWORD state;
     bool answered = false;
     bool monitoringDigits = false;
+    KeyPace keys{};
   };
   // What an operation on a call needs outside the lock.
   struct CallTarget {
@@ -94,6 +96,11 @@ class TelephonyService {
   Device* OpenDevice(size_t device, HLINE line);
   std::map<HCALL, Call>::iterator FindCall(size_t device, ProviderCallId id);
   void Post(HLINEAPP owner, const LINEMESSAGE& message);
+  // The key messages of `call` that wait in the owner's queue: how many, and away with them.
+  std::size_t QueuedKeys(HLINEAPP owner, HCALL call) const;
+  void ForgetKeys(HLINEAPP owner, HCALL call);
+  // "line 0 [poll]", for what standard error says of a line.
+  std::string LineName(size_t device) const;
   void PostToOwner(const Device& device, DWORD hDevice, DWORD messageId, DWORD param1, DWORD param2,
                    DWORD param3);
   // Forgets the device's line and calls, then closes the provider with the lock released.

@@ -1,6 +1,7 @@
 #include "platform/wave/WaveFormat.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace wave {
@@ -97,7 +98,45 @@ float ALaw(BYTE code) {
   return static_cast<float>(value) / 32768.0f;
 }
 
+const char* FormatTagName(WORD tag) {
+  switch (tag) {
+    case WAVE_FORMAT_PCM:
+      return "PCM";
+    case 0x0002:
+      return "MS ADPCM";
+    case WAVE_FORMAT_IEEE_FLOAT:
+      return "float";
+    case WAVE_FORMAT_ALAW:
+      return "A-law";
+    case WAVE_FORMAT_MULAW:
+      return "mu-law";
+    case 0x0011:
+      return "IMA ADPCM";
+    case 0x0031:
+      return "GSM 6.10";
+    case 0x0040:
+      return "G.721 ADPCM";
+    case 0x0050:
+      return "MPEG";
+    case 0x0055:
+      return "MP3";
+    case WAVE_FORMAT_EXTENSIBLE:
+      return "extensible";
+    default:
+      return "unknown format";
+  }
+}
+
 }  // namespace
+
+std::string DescribeFormat(const WAVEFORMATEX& format) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%s (format tag 0x%04X), %u bits, %u channel%s, %u Hz",
+                FormatTagName(format.wFormatTag), format.wFormatTag, format.wBitsPerSample,
+                format.nChannels, format.nChannels == 1 ? "" : "s",
+                static_cast<unsigned>(format.nSamplesPerSec));
+  return text;
+}
 
 std::optional<SourceFormat> ReadSourceFormat(const WAVEFORMATEX& format) {
   std::optional<SampleEncoding> encoding =

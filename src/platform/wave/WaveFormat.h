@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "platform/wave/WaveOut.h"
 
@@ -31,6 +32,10 @@ inline constexpr std::uint32_t kHighestSampleRate = 384000;
 // Reads the record and, for WAVE_FORMAT_EXTENSIBLE, the cbSize bytes that follow it, which
 // the caller must provide. Nothing for a format the mapper cannot convert.
 std::optional<SourceFormat> ReadSourceFormat(const WAVEFORMATEX& format);
+
+// The record in words, for a message: "IMA ADPCM (format tag 0x0011), 4 bits, 1 channel,
+// 8000 Hz".
+std::string DescribeFormat(const WAVEFORMATEX& format);
 
 // One sample, full scale -1.0 .. 1.0.
 float DecodeSample(SampleEncoding encoding, const BYTE* sample);

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -146,6 +147,15 @@ int FaultTest::Logged(const std::string& line) const {
   int count = 0;
   for (const std::string& logged : quorvane_->Log()) count += logged == line;
   return count;
+}
+
+std::uint16_t FaultTest::GreetingPort() {
+  auto marked = [](const std::vector<peers::RtpPacket>& packets) {
+    return std::any_of(packets.begin(), packets.end(), [](const auto& p) { return p.marker; });
+  };
+  EXPECT_TRUE(rtp_.WaitFor(marked, std::chrono::seconds(20))) << Diagnostics();
+  std::vector<peers::RtpPacket> packets = rtp_.Packets();
+  return packets.empty() ? 0 : packets.front().sourcePort;
 }
 
 bool FaultTest::WaitForLogged(const std::string& line, int count,

@@ -59,6 +59,9 @@ class FaultTest : public ::testing::Test {
   // A call that votes `key` as soon as it is connected and waits for the goodbye's BYE.
   void Vote(const std::string& name, const std::string& caller, char key);
   static std::string Answered(const std::string& afterAck);
+  // The line's RTP port, once the greeting has started (its first packet is marked): from
+  // then on the line takes keys. The silence before it may come before keys are monitored.
+  std::uint16_t GreetingPort();
   // How often `line` has been logged so far, and a wait until it has been `count` times.
   int Logged(const std::string& line) const;
   bool WaitForLogged(const std::string& line, int count,

@@ -76,12 +76,10 @@ TEST_F(HostileInputTest, BrokenSipNeitherCrashesNorVotesAndTheNextCallerIsAnswer
     std::string drop;
     std::map<std::string, std::string> replace;
     std::string sdp;
-    // The final answer (0: none); kNot200: anything but an answer; kAny: whatever the SIP
-    // stack makes of it.
+    // The final answer; kNot200: anything but an answer.
     int status;
   };
   constexpr int kNot200 = -1;
-  constexpr int kAny = -2;
   std::string manyHeaders;
   for (int i = 0; i < 2000; ++i) manyHeaders += "y\r\nX-Filler-" + std::to_string(i) + ": y";
   const Case cases[] = {
@@ -92,12 +90,6 @@ TEST_F(HostileInputTest, BrokenSipNeitherCrashesNorVotesAndTheNextCallerIsAnswer
       {"many-headers", "", {{"X-Filler", manyHeaders}}, pcmu, kNot200},
       {"no-common-codec", "", {}, Sdp("18", "a=rtpmap:18 G729/8000\r\n"), 488},
       {"sdp-garbage", "", {}, "v=0\r\nm=audio x RTP/AVP\r\nc=garbage\r\n", 488},
-      // The SIP stack takes these leniently; those it answers ring and time out.
-      {"no-via", "Via", {}, pcmu, kAny},
-      {"no-to", "To", {}, pcmu, kAny},
-      {"no-cseq", "CSeq", {}, pcmu, kAny},
-      {"absurd-length", "", {{"Content-Length", "99999999999999999999"}}, pcmu, kAny},
-      {"negative-length", "", {{"Content-Length", "-1"}}, pcmu, kAny},
   };
   int answered = 0;
   int n = 0;
@@ -108,7 +100,7 @@ TEST_F(HostileInputTest, BrokenSipNeitherCrashesNorVotesAndTheNextCallerIsAnswer
     int status = FinalStatus(socket, callId);
     if (c.status == kNot200) {
       EXPECT_NE(status, 200);
-    } else if (c.status != kAny) {
+    } else {
       EXPECT_EQ(status, c.status) << Diagnostics();
     }
     if (status == 200) {
@@ -131,36 +123,80 @@ TEST_F(HostileInputTest, BrokenSipNeitherCrashesNorVotesAndTheNextCallerIsAnswer
   EXPECT_EQ(quorvane_->Pool(), "777,2\r\n");
 }
 
-// The From of SendInvite, with a Contact of its own: a URI with commas in it is no place
-// the caller's BYE could be sent to.
-std::string ForgedInvite() {
-  std::string invite = SendInvite(OfferAll());
-  const std::string contact = "Contact: <sip:[caller]@";
-  invite.replace(invite.find(contact), contact.size(), "Contact: <sip:forger@");
-  return invite;
+TEST_F(HostileInputTest, MalformedInvitesAreRefusedAndNeverRing) {
+  StartQuorvane();
+  RawSocket socket;
+  const std::string pcmu =
+      Sdp("0 101", "a=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n");
+  // Longer than the 8 KB that the SIP stack reads a datagram into by itself.
+  const std::string oversized = pcmu + "a=x-filler:" + std::string(9000, 'f') + "\r\n";
+  struct Case {
+    std::string name;
+    std::string drop;
+    std::map<std::string, std::string> replace;
+    std::string sdp;
+    int status;  // 0: no answer at all
+  };
+  const Case cases[] = {
+      {"no-via", "Via", {}, pcmu, 0},  // nowhere to send an answer to
+      {"no-to", "To", {}, pcmu, 400},
+      {"no-cseq", "CSeq", {}, pcmu, 400},
+      {"no-from", "From", {}, pcmu, 400},
+      {"no-call-id", "Call-ID", {}, pcmu, 400},
+      {"length-beyond-body", "", {{"Content-Length", std::to_string(pcmu.size() + 1)}}, pcmu, 400},
+      {"negative-length", "", {{"Content-Length", "-1"}}, pcmu, 400},
+      {"absurd-length", "", {{"Content-Length", "99999999999999999999"}}, pcmu, 400},
+      {"two-from", "", {{"f", "<sip:77@127.0.0.1>;tag=second"}}, pcmu, 400},
+      {"oversized-body", "", {}, oversized, 413},
+      {"oversized-without-length", "Content-Length", {}, oversized, 413},
+      {"oversized-headers", "", {{"Subject", std::string(9000, 's')}}, pcmu, 513},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string callId = "malformed" + std::to_string(n++) + "x" + std::to_string(socket.Port());
+    socket.SendTo(sipPort_, Invite(sipPort_, socket, callId, c.sdp, c.drop, c.replace));
+    EXPECT_EQ(FinalStatus(socket, callId), c.status) << Diagnostics();
+  }
+  EXPECT_TRUE(quorvane_->WaitForError("sip: dropped a malformed INVITE from 127.0.0.1:"));
+  EXPECT_TRUE(quorvane_->WaitForError("sip: refused a malformed INVITE from 127.0.0.1:" +
+                                      std::to_string(socket.Port()) + ": 400 More Than One From"));
+  Vote("survivor", "777", '2');
+  EXPECT_EQ(quorvane_->Pool(), "777,2\r\n");
+  // Only the survivor was offered and rang.
+  int offers = 0;
+  int rings = 0;
+  for (const std::string& line : quorvane_->Log()) {
+    offers += line == "Incomming Call....";
+    rings += line == "Ringing...";
+  }
+  EXPECT_EQ(offers, 1) << Diagnostics();
+  EXPECT_EQ(rings, 1) << Diagnostics();
 }
 
+// The caller's Contact has the same user part, commas and all: the goodbye's BYE must
+// still reach it.
 TEST_F(HostileInputTest, ACallerIdOfControlCharactersAndCommasCannotForgeAPoolEntry) {
   StartQuorvane();
   struct Case {
     std::string caller;
+    std::string logged;
     std::string entry;
   };
   const Case cases[] = {
-      {"5,5%2C5%0D%0A3,9", "55539,2\r\n"},
-      {"12\x01\x1b%07%0d%0a34", "1234,2\r\n"},
+      {"5,5%2C5%0D%0A3,9", "5,5,53,9", "55539,2\r\n"},
+      {"12\x01\x1b%07%0d%0a34", "1234", "1234,2\r\n"},
   };
   std::string expected;
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(n);
     auto sipp = Call("forger" + std::to_string(n++),
-                     Scenario(ForgedInvite() + ExpectAnswer() + SendAck() + Pause(100) +
-                              PlayPcap(KeyPcap('2')) + ExpectBye()),
-                     c.caller);
+                     Answered(Pause(100) + PlayPcap(KeyPcap('2')) + ExpectBye()), c.caller);
     ExpectSucceeded(*sipp);
     expected += c.entry;
     EXPECT_EQ(quorvane_->Pool(), expected);
+    EXPECT_EQ(Logged(c.logged), 1) << Diagnostics();
   }
 }
 
@@ -184,10 +220,9 @@ std::string Rtp(std::uint8_t firstByte, std::uint8_t payloadType, std::uint32_t 
 
 TEST_F(HostileInputTest, BrokenTelephoneEventsAreNoKeys) {
   StartQuorvane();
-  auto sipp = Call("events", Answered(Pause(1500) + PlayPcap(KeyPcap('1')) + ExpectBye()), "888");
-  ASSERT_TRUE(rtp_.WaitFor([](const auto& packets) { return !packets.empty(); }, 20s))
-      << Diagnostics();
-  std::uint16_t linePort = rtp_.Packets().front().sourcePort;
+  auto sipp = Call("events", Answered(ExpectBye()), "888");
+  std::uint16_t linePort = GreetingPort();
+  ASSERT_NE(linePort, 0);
   // From the caller's own address, so only their content keeps them from counting.
   const std::string packets[] = {
       Rtp(0x80, 0x80 | 101, 1000, {}),
@@ -205,6 +240,12 @@ TEST_F(HostileInputTest, BrokenTelephoneEventsAreNoKeys) {
   };
   for (const std::string& packet : packets) {
     rtp_.SendTo(linePort, std::vector<std::uint8_t>(packet.begin(), packet.end()));
+  }
+  // Then the caller's own key, well-formed.
+  std::uint16_t sequence = 9;
+  for (bool end : {false, true, true}) {
+    rtp_.SendTo(linePort,
+                peers::RtpBytes(101, !end, sequence++, 5000, peers::TelephoneEvent(1, end)));
   }
   ExpectSucceeded(*sipp);
   EXPECT_EQ(quorvane_->Pool(), "888,1\r\n");

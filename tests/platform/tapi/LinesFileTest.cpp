@@ -8,6 +8,8 @@
 #include <fstream>
 
 #include "platform/tapi/LinesFile.h"
+#include "support/FifoRescue.h"
+#include "support/OtherUser.h"
 
 namespace tapi {
 namespace {
@@ -68,6 +70,27 @@ TEST_F(LinesFile, AnEmptyFileHasNoLinesAndAnUnreadableOneIsNoFile) {
     ::chmod(path.c_str(), 0);
     EXPECT_FALSE(ReadLinesFile(path));
   }
+}
+
+TEST_F(LinesFile, ANamedPipeIsNoFileAndNothingWaitsOnIt) {
+  const std::string path = folder_ + "lines.ini";
+  FifoRescue pipe(path);
+  ASSERT_TRUE(pipe.Made());
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(ReadLinesFile(path));
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(pipe.Rescued());
+  EXPECT_EQ(said,
+            "telephony: " + path + " cannot be read: it is a named pipe, not a regular file\n");
+}
+
+TEST_F(LinesFile, AFileAnotherUserMayNotReadIsNoFile) {
+  std::string path = Write("[A]\ntype=sip\n");
+  ::chmod(folder_.c_str(), 0755);
+  ::chmod(path.c_str(), 0600);
+  std::optional<bool> refused = RunAsOtherUser([&] { return !ReadLinesFile(path); });
+  if (!refused) GTEST_SKIP() << "needs root, to act as another user";
+  EXPECT_TRUE(*refused);
 }
 
 }  // namespace

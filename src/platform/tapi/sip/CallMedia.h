@@ -1,16 +1,26 @@
 #pragma once
-// The media of one call, on the loop thread: the SDP offer/answer (PCMU, PCMA and
-// telephone-event), the RTP socket, and the keys found in what the caller sends.
+// The media of one call, on the loop thread: the SDP offer/answer (PCMU, PCMA,
+// telephone-event and comfort noise), the RTP socket, and the keys found in what the
+// caller sends.
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 
 #include "platform/tapi/sip/DtmfDigits.h"
+#include "platform/tapi/sip/InBandKeys.h"
 #include "platform/tapi/sip/Re.h"
 #include "platform/tapi/sip/RtpOutput.h"
 
 namespace sipline {
+
+// The payload types of a negotiated call; -1 where the caller took none.
+struct CallFormats {
+  int audioPt = -1;
+  G711Law law = G711Law::kMu;
+  int eventPt = -1;
+  int noisePt = -1;  // comfort noise (RFC 3389)
+};
 
 class CallMedia {
  public:
@@ -26,7 +36,8 @@ class CallMedia {
 
   // Binds RTP to a free port of the range; an errno value when none is free.
   int Open(std::uint16_t portMin, std::uint16_t portMax);
-  // The caller's offer. EPROTO: nothing in it this line can take (no PCMU or PCMA).
+  // The caller's offer. EPROTO: nothing in it this line can take (no PCMU or PCMA), and
+  // the session stays as it was.
   int TakeOffer(mbuf* offer);
   // The caller's answer to an offer of ours (a call that came without SDP).
   int TakeAnswer(mbuf* answer);
@@ -39,13 +50,15 @@ class CallMedia {
   // telephone events.
   void MonitorKeys(bool on) { monitorKeys_ = on; }
   Clock::time_point LastReceived() const { return lastReceived_; }
+  // Whether the caller's offer says it sends at all (a caller on hold may not).
+  bool CallerSends() const;
   void ResetReceiveClock() { lastReceived_ = Clock::now(); }
 
  private:
   static void OnRtp(const sa* src, const rtp_header* header, mbuf* payload, void* arg);
-  static void OnTone(char key, void* arg);
   int Negotiate();
-  bool TrustedSource(const sa* src) const;
+  bool FromCaller(const sa* src) const;
+  void Latch(const sa* src);
   void ProbeTones(const std::uint8_t* codes, std::size_t size);
 
   sa bind_;
@@ -55,13 +68,14 @@ class CallMedia {
   sdp_session* sdp_ = nullptr;
   sdp_media* media_ = nullptr;
   struct rtp_sock* rtp_ = nullptr;
-  dtmf_dec* tones_ = nullptr;
+  InBandKeys tones_;
   bool negotiated_ = false;
-  int audioPt_ = -1;
-  G711Law law_ = G711Law::kMu;
-  int eventPt_ = -1;
+  CallFormats formats_;
   bool monitorKeys_ = false;
   TelephoneEventReceiver events_;
+  bool latched_ = false;
+  sa source_{};      // where the caller's RTP comes from, once heard
+  sa latchedFor_{};  // the address its SDP named then
   Clock::time_point lastReceived_ = Clock::now();
 };
 

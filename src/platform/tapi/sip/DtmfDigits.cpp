@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -46,22 +47,16 @@ std::optional<char> KeyOfEvent(int event) {
   return kKeys[event];
 }
 
-std::optional<char> TelephoneEventReceiver::Receive(std::uint32_t timestamp, bool marker,
+std::optional<char> TelephoneEventReceiver::Receive(std::uint32_t timestamp,
                                                     const std::uint8_t* payload, std::size_t size) {
   if (payload == nullptr || size < 4) return std::nullopt;
-  int event = payload[0];
-  bool end = (payload[1] & 0x80) != 0;
-  bool samePress =
-      seen_ && timestamp == timestamp_ && event == event_ && !(ended_ && !end && marker);
-  if (samePress) {
-    ended_ = ended_ || end;
+  std::optional<char> key = KeyOfEvent(payload[0]);
+  if (!key || std::find(reported_.begin(), reported_.end(), timestamp) != reported_.end()) {
     return std::nullopt;
   }
-  seen_ = true;
-  timestamp_ = timestamp;
-  event_ = event;
-  ended_ = end;
-  return KeyOfEvent(event);
+  reported_.push_back(timestamp);
+  if (reported_.size() > kRememberedEvents) reported_.pop_front();
+  return key;
 }
 
 bool IsDtmfInfoType(std::string_view contentType) {

@@ -13,19 +13,20 @@ namespace sipline {
 // '0'-'9', '*', '#', 'A'-'D' for RFC 4733 events 0-15; nullopt for any other event.
 std::optional<char> KeyOfEvent(int event);
 
-// The packets of one telephone-event stream. An event is one press however often its
-// packets repeat, end packets included; a new timestamp or event, or a marked start after the
-// end of the same event (a sender that reuses the timestamp), is a new press.
+// The packets of one telephone-event stream. An event is its timestamp: once its key has been
+// reported, no packet with that timestamp reports it again, whatever its order, bits or
+// copies, so a new press needs a new timestamp. A press whose end packets are lost is still
+// one key.
 class TelephoneEventReceiver {
  public:
-  std::optional<char> Receive(std::uint32_t timestamp, bool marker, const std::uint8_t* payload,
+  std::optional<char> Receive(std::uint32_t timestamp, const std::uint8_t* payload,
                               std::size_t size);
 
+  // Far more presses than one call holds, so a late copy of any of them is still known.
+  static constexpr std::size_t kRememberedEvents = 256;
+
  private:
-  bool seen_ = false;
-  std::uint32_t timestamp_ = 0;
-  int event_ = -1;
-  bool ended_ = false;
+  std::deque<std::uint32_t> reported_;  // timestamps, newest last
 };
 
 // The key of an INFO request: application/dtmf-relay ("Signal=5") or application/dtmf ("5").

@@ -40,38 +40,66 @@ void CallOutput::Tick(bool late) {
   if (mode_ == Mode::kWaiting) return;
   if (late) {
     timestamp_ += RtpClock::kFramesPerPeriod;
-    afterSilence_ = true;
+    afterGap_ = true;
     return;
   }
   std::int16_t pcm[RtpClock::kFramesPerPeriod] = {};
   bool newPlayback = false;
   std::size_t got = port_->Pull(pcm, RtpClock::kFramesPerPeriod, &newPlayback);
   if (mode_ == Mode::kLive) {
-    if (got == 0) {
-      afterSilence_ = true;
+    if (!Sending()) {
+      afterGap_ = true;
+    } else if (got == 0) {
+      SendSilence();
     } else {
-      Send(pcm, newPlayback || afterSilence_);
-      afterSilence_ = false;
+      Send(pcm, newPlayback || afterGap_);
+      afterGap_ = false;
     }
   }
   timestamp_ += RtpClock::kFramesPerPeriod;
 }
 
+bool CallOutput::Sending() const {
+  return target_.socket != nullptr && sa_isset(&target_.destination, SA_ALL);
+}
+
 void CallOutput::Send(const std::int16_t* pcm, bool marker) {
-  if (target_.socket == nullptr || !sa_isset(&target_.destination, SA_ALL)) return;
+  if (!Rewind()) return;
+  for (std::uint32_t i = 0; i < RtpClock::kFramesPerPeriod; ++i) {
+    if (mbuf_write_u8(packet_, EncodeG711(target_.law, pcm[i])) != 0) return;
+  }
+  SendPacket(marker, target_.payloadType);
+}
+
+// Comfort noise carries only a level, here that of digital silence (RFC 3389: -127 dBov).
+void CallOutput::SendSilence() {
+  constexpr std::uint8_t kSilentLevel = 127;
+  if (target_.noisePayloadType >= 0) {
+    if (!Rewind() || mbuf_write_u8(packet_, kSilentLevel) != 0) return;
+    SendPacket(false, static_cast<std::uint8_t>(target_.noisePayloadType));
+    return;
+  }
+  if (!Rewind()) return;
+  const std::uint8_t silence = EncodeG711(target_.law, 0);
+  if (mbuf_fill(packet_, silence, RtpClock::kFramesPerPeriod) != 0) return;
+  SendPacket(false, target_.payloadType);
+}
+
+bool CallOutput::Rewind() {
   if (packet_ == nullptr) {
     packet_ = mbuf_alloc(RTP_HEADER_SIZE + RtpClock::kFramesPerPeriod);
-    if (packet_ == nullptr) return;
+    if (packet_ == nullptr) return false;
   }
   // rtp_send writes the header into the room in front of the payload.
   mbuf_rewind(packet_);
   packet_->pos = packet_->end = RTP_HEADER_SIZE;
-  for (std::uint32_t i = 0; i < RtpClock::kFramesPerPeriod; ++i) {
-    if (mbuf_write_u8(packet_, EncodeG711(target_.law, pcm[i])) != 0) return;
-  }
+  return true;
+}
+
+void CallOutput::SendPacket(bool marker, std::uint8_t payloadType) {
   packet_->pos = RTP_HEADER_SIZE;
-  (void)rtp_send(target_.socket, &target_.destination, false, marker, target_.payloadType,
-                 timestamp_, packet_);
+  (void)rtp_send(target_.socket, &target_.destination, false, marker, payloadType, timestamp_,
+                 packet_);
 }
 
 RtpClock::RtpClock() {

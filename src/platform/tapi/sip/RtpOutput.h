@@ -1,8 +1,10 @@
 #pragma once
 // The outgoing audio of the line's calls, on the loop thread: every 20 ms, on absolute
 // deadlines, each connected call pulls 160 frames from its AudioPort, encodes them in its
-// G.711 law and sends one RTP packet. A call that has ended keeps pulling (and drops the
-// audio) while a device of it is still open, so the player's blocks still come back in time.
+// G.711 law and sends one RTP packet; while nothing plays, the packet is silence (comfort
+// noise where the caller takes it), since callers take a silent stream for a lost call.
+// A call that has ended keeps pulling (and drops the audio) while a device of it is still
+// open, so the player's blocks still come back in time.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -19,6 +21,7 @@ struct RtpTarget {
   sa destination{};
   std::uint8_t payloadType = 0;
   G711Law law = G711Law::kMu;
+  int noisePayloadType = -1;  // comfort noise (RFC 3389), -1 when the caller takes none
 };
 
 class CallOutput {
@@ -42,14 +45,19 @@ class CallOutput {
 
  private:
   enum class Mode { kWaiting, kLive, kDiscard };
+  // A caller on hold, or one whose address is not known, gets nothing.
+  bool Sending() const;
   void Send(const std::int16_t* pcm, bool marker);
+  void SendSilence();
+  bool Rewind();
+  void SendPacket(bool marker, std::uint8_t payloadType);
 
   std::shared_ptr<AudioPort> port_;
   Mode mode_ = Mode::kWaiting;
   bool released_ = false;
   RtpTarget target_;
   std::uint32_t timestamp_;
-  bool afterSilence_ = true;
+  bool afterGap_ = true;  // the next audio starts a talkspurt
   mbuf* packet_ = nullptr;
 };
 

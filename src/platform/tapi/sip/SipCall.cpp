@@ -31,6 +31,7 @@ SipCall::~SipCall() {
 
 std::uint16_t SipCall::Accept(const sip_msg* invite, const CallSetup& setup) {
   rtpTimeoutSeconds_ = setup.rtpTimeoutSeconds;
+  who_ = setup.who;
   media_ = std::make_unique<CallMedia>(setup.rtpBind, setup.rtpAdvertised, invite->src,
                                        [this](char key, DigitPath path) { OnKey(key, path); });
   if (media_->Open(setup.rtpPortMin, setup.rtpPortMax) != 0) {
@@ -49,6 +50,7 @@ std::uint16_t SipCall::Accept(const sip_msg* invite, const CallSetup& setup) {
     session_ = nullptr;
     return 500;
   }
+  caller_.Take(invite);
   return 0;
 }
 
@@ -88,6 +90,7 @@ void SipCall::Answer() {
 void SipCall::Hangup() {
   if (ended_) return;
   // Unanswered, the session declines with 486 Busy Here as it goes; answered, it says BYE.
+  if (session_ != nullptr) caller_.Mend(sipsess_dialog(session_));
   session_ = static_cast<sipsess*>(mem_deref(session_));
   Finish();
 }
@@ -102,11 +105,18 @@ void SipCall::Finish() {
 
 int SipCall::OnOffer(mbuf** description, const sip_msg* msg, void* arg) {
   auto* self = static_cast<SipCall*>(arg);
+  self->caller_.Take(msg);
   int err = self->media_->TakeOffer(msg->mb);
-  if (err != 0) return err;
+  if (err != 0) {
+    // libre answers 488; the call goes on with the session it had.
+    std::fprintf(stderr, "sip: refused a new offer of %s: nothing in it this line takes (488)\n",
+                 self->who_.c_str());
+    return err;
+  }
   if (self->established_) {
     if (std::optional<RtpTarget> target = self->media_->Target()) self->output_->Connect(*target);
   }
+  self->media_->ResetReceiveClock();  // its audio, on hold or moved, may start only now
   return self->media_->Encode(description, false);
 }
 
@@ -135,10 +145,12 @@ void SipCall::OnEstablished(const sip_msg* /*msg*/, void* arg) {
 
 void SipCall::OnRtpCheck(void* arg) {
   auto* self = static_cast<SipCall*>(arg);
+  // A caller who has said it sends nothing (inactive, on hold) is not silent for it.
+  if (!self->media_->CallerSends()) self->media_->ResetReceiveClock();
   auto silent = CallMedia::Clock::now() - self->media_->LastReceived();
   if (silent >= std::chrono::seconds(self->rtpTimeoutSeconds_)) {
-    std::fprintf(stderr, "sip: no audio from the caller for %u s; hanging up\n",
-                 self->rtpTimeoutSeconds_);
+    std::fprintf(stderr, "sip: hung up on %s: no audio from the caller for %u s\n",
+                 self->who_.c_str(), self->rtpTimeoutSeconds_);
     self->Hangup();
     self->reports_->HungUp(self->id_);
     return;

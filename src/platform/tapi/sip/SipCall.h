@@ -10,6 +10,7 @@
 #include "platform/tapi/sip/CallReports.h"
 #include "platform/tapi/sip/DtmfDigits.h"
 #include "platform/tapi/sip/Re.h"
+#include "platform/tapi/sip/RemoteTarget.h"
 #include "platform/tapi/sip/RtpOutput.h"
 
 namespace sipline {
@@ -18,6 +19,7 @@ struct CallSetup {
   struct sip* stack = nullptr;
   sipsess_sock* sessions = nullptr;
   const char* contactUser = nullptr;  // user name, or a whole URI
+  std::string who;                    // the caller, as the operator reads it
   sa rtpBind{};
   sa rtpAdvertised{};
   std::uint16_t rtpPortMin = 0;
@@ -65,11 +67,13 @@ class SipCall {
   std::unique_ptr<CallMedia> media_;
   sipsess* session_ = nullptr;
   std::uint32_t rtpTimeoutSeconds_ = 0;
+  std::string who_;
   bool offerReceived_ = false;
   bool answered_ = false;
   bool established_ = false;
   bool ended_ = false;
   DigitMerger merger_;
+  RemoteTarget caller_;
   tmr ringTimer_{};
   tmr rtpTimer_{};
 };

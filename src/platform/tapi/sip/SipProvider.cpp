@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
+#include "platform/tapi/LinesFile.h"
 #include "platform/tapi/sip/SipConfig.h"
 #include "platform/tapi/sip/SipLine.h"
-#include "settings/SettingsFile.h"
 
 namespace sipline {
 
@@ -37,6 +37,6 @@ std::unique_ptr<tapi::LineProvider> MakeSipLine(const tapi::LineSection& section
 
 void RegisterSipLineProvider() {
   tapi::RegisterLineProviderType("sip", [](const tapi::LineSection& section) {
-    return sipline::MakeSipLine(section, ExecutableFolder() + "lines.ini");
+    return sipline::MakeSipLine(section, tapi::DefaultLinesFilePath());
   });
 }

@@ -15,6 +15,7 @@
 #include "platform/tapi/sip/AudioPort.h"
 #include "platform/tapi/sip/CallerId.h"
 #include "platform/tapi/sip/ReLoop.h"
+#include "platform/tapi/sip/RequestScreen.h"
 #include "platform/wave/WaveDevice.h"
 
 namespace sipline {
@@ -66,6 +67,27 @@ bool CollectHeader(const sip_hdr* header, const sip_msg* /*msg*/, void* arg) {
   return false;
 }
 
+CallerHeaders HeadersOf(const sip_msg* msg, bool trustAsserted) {
+  CallerHeaders headers;
+  headers.from = Text(msg->from.val);
+  (void)sip_msg_hdr_apply(msg, true, SIP_HDR_P_ASSERTED_IDENTITY, &CollectHeader,
+                          &headers.assertedIdentities);
+  if (const sip_hdr* privacy = sip_msg_hdr(msg, SIP_HDR_PRIVACY))
+    headers.privacy = Text(privacy->val);
+  headers.trustAsserted = trustAsserted;
+  return headers;
+}
+
+// Who a turned-away caller was, for the operator.
+std::string Who(const std::string& callerId, const sip_msg* msg) {
+  std::string caller = callerId.empty() ? "without caller ID" : callerId;
+  return "caller " + caller + " from " + SourceOf(msg);
+}
+
+void TurnedAway(const std::string& who, const char* why) {
+  std::fprintf(stderr, "sip: turned away %s: %s\n", who.c_str(), why);
+}
+
 }  // namespace
 
 SipStack::SipStack(const SipLineConfig& config, LineReports* line) : config_(config), line_(line) {
@@ -87,6 +109,7 @@ SipStack::~SipStack() {
   registration_.reset();
   mem_deref(requests_);
   mem_deref(sessions_);
+  mem_deref(screen_);
   if (!stackClosing_) {
     mem_deref(stack_);
   } else if (stackResurrected_) {
@@ -110,8 +133,11 @@ int SipStack::Start() {
     err = config_.listen.IsWildcard() ? ListenOnEveryAddress() : Listen(listen_);
     if (err != 0) return err;
   }
+  // Ahead of the sessions' listener, so that a malformed request reaches no dialog.
+  if (err == 0) err = sip_listen(&screen_, stack_, true, &SipStack::OnAnyRequest, this);
   if (err == 0) err = sipsess_listen(&sessions_, stack_, 32, &SipStack::OnInvite, this);
   if (err == 0) err = sip_listen(&requests_, stack_, true, &SipStack::OnRequest, this);
+  if (err == 0) ShowTheScreenEachSocket();
   if (err == 0 && config_.Registers()) {
     registration_ = std::make_unique<SipRegistration>(config_, [this](const sa& registrar) {
       if (std::optional<IpAddress> ip = IpAddress::FromSockaddr(&registrar.u.sa)) {
@@ -203,6 +229,36 @@ std::string SipStack::ContactUser(const sa& peer) const {
          ":" + std::to_string(config_.listen.port);
 }
 
+// libre gives no way to its transports' sockets but the requests that come in on them, and
+// it reads datagrams into 8 KB until told otherwise. A request of our own to each address,
+// sent before any caller's can come, shows the screen every socket first.
+void SipStack::ShowTheScreenEachSocket() {
+  std::vector<sa> addresses;
+  if (config_.listen.IsWildcard()) {
+    addresses = LocalAddresses(listen_);
+  } else if (sa bound{}; sip_transp_laddr(stack_, &bound, SIP_TRANSP_UDP, &listen_) == 0) {
+    addresses.push_back(bound);
+  }
+  probeBranch_ = "z9hG4bKscreen" + std::to_string(rand_u64());
+  for (const sa& address : addresses) {
+    char where[64] = "";
+    (void)re_snprintf(where, sizeof where, "%J", &address);
+    std::string probe = std::string("OPTIONS sip:") + where + " SIP/2.0\r\nVia: SIP/2.0/UDP " +
+                        where + ";branch=" + probeBranch_ + "\r\n\r\n";
+    int fd = ::socket(sa_af(&address), SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) continue;
+    (void)::sendto(fd, probe.data(), probe.size(), 0, &address.u.sa, address.len);
+    ::close(fd);
+  }
+}
+
+bool SipStack::OnAnyRequest(const sip_msg* msg, void* arg) {
+  auto* self = static_cast<SipStack*>(arg);
+  ReadWholeDatagrams(msg);
+  if (pl_strcmp(&msg->via.branch, self->probeBranch_.c_str()) == 0) return true;
+  return RefuseMalformed(self->stack_, msg);
+}
+
 void SipStack::OnInvite(const sip_msg* msg, void* arg) {
   static_cast<SipStack*>(arg)->TakeInvite(msg);
 }
@@ -212,13 +268,19 @@ void SipStack::TakeInvite(const sip_msg* msg) {
     (void)sip_treply(nullptr, stack_, msg, 503, "Service Unavailable");
     return;
   }
+  std::string callerId =
+      CallerIdOf(HeadersOf(msg, config_.Registers() && registrarAddresses_.Allows(&msg->src.u.sa)));
+  std::string who = Who(callerId, msg);
+
   if (!MayCall(msg->src)) {
     (void)sip_treply(nullptr, stack_, msg, 403, "Forbidden");
+    TurnedAway(who, "not allowed to call this line (403)");
     return;
   }
   for (const auto& [id, call] : calls_) {
     if (!call->Ended()) {
       (void)sip_treply(nullptr, stack_, msg, 486, "Busy Here");
+      TurnedAway(who, "the line is busy with another call (486)");
       return;
     }
   }
@@ -232,24 +294,25 @@ void SipStack::TakeInvite(const sip_msg* msg) {
   setup.stack = stack_;
   setup.sessions = sessions_;
   setup.contactUser = contact.c_str();
+  setup.who = who;
   setup.rtpAdvertised = AdvertisedAddress(msg->src);
   setup.rtpBind = listen_;
   setup.rtpPortMin = config_.rtpPortMin;
   setup.rtpPortMax = config_.rtpPortMax;
   setup.rtpTimeoutSeconds = config_.rtpTimeoutSeconds;
-  if (std::uint16_t refusal = call->Accept(msg, setup); refusal != 0) {
-    (void)sip_treply(nullptr, stack_, msg, refusal,
-                     refusal == 488 ? "Not Acceptable Here" : "Server Internal Error");
+  std::uint16_t refusal = call->Accept(msg, setup);
+  if (refusal == 488) {
+    (void)sip_treplyf(nullptr, nullptr, stack_, msg, false, 488, "Not Acceptable Here",
+                      "Warning: 305 Quorvane \"Incompatible media format: this line takes "
+                      "PCMU/8000 and PCMA/8000\"\r\n"
+                      "Content-Length: 0\r\n\r\n");
+    TurnedAway(who, "no codec in common, this line takes PCMU and PCMA (488)");
     return;
   }
-
-  CallerHeaders headers;
-  headers.from = Text(msg->from.val);
-  (void)sip_msg_hdr_apply(msg, true, SIP_HDR_P_ASSERTED_IDENTITY, &CollectHeader,
-                          &headers.assertedIdentities);
-  if (const sip_hdr* privacy = sip_msg_hdr(msg, SIP_HDR_PRIVACY))
-    headers.privacy = Text(privacy->val);
-  headers.trustAsserted = config_.Registers() && registrarAddresses_.Allows(&msg->src.u.sa);
+  if (refusal != 0) {
+    (void)sip_treply(nullptr, stack_, msg, refusal, "Server Internal Error");
+    return;
+  }
 
   std::optional<UINT> device =
       wave::RegisterWaveOutDevice([port] { return std::make_unique<CallWaveDevice>(port); });
@@ -257,7 +320,7 @@ void SipStack::TakeInvite(const sip_msg* msg) {
   outputs_[id] = output;
   SipCall* taken = call.get();
   calls_[id] = std::move(call);
-  line_->Offered(id, CallerIdOf(headers), device);
+  line_->Offered(id, callerId, device);
   line_->Ringing(id);
   taken->StartRinging();
 }
@@ -311,6 +374,7 @@ void SipStack::Shutdown() {
   registration_.reset();
   requests_ = static_cast<sip_lsnr*>(mem_deref(requests_));
   sessions_ = static_cast<sipsess_sock*>(mem_deref(sessions_));
+  screen_ = static_cast<sip_lsnr*>(mem_deref(screen_));
   tmr_start(&graceTimer_, kCloseGraceMs, &SipStack::OnGraceOver, this);
   sip_close(stack_, false);
 }

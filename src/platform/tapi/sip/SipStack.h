@@ -1,6 +1,7 @@
 #pragma once
 // The loop side of a SIP line: the SIP stack on its UDP address, the registration, the
-// screening of INVITEs (403, 486, 488) and the line's calls. Lives on the loop thread.
+// screening of requests (400, 413, 513) and of INVITEs (403, 486, 488) and the line's
+// calls. Lives on the loop thread.
 #include <map>
 #include <memory>
 #include <string>
@@ -35,6 +36,7 @@ class SipStack : private CallReports {
   void Shutdown();
 
  private:
+  static bool OnAnyRequest(const sip_msg* msg, void* arg);
   static void OnInvite(const sip_msg* msg, void* arg);
   static bool OnRequest(const sip_msg* msg, void* arg);
   static void OnExit(void* arg);
@@ -42,6 +44,7 @@ class SipStack : private CallReports {
   static void OnReap(void* arg);
 
   int Listen(const sa& address);
+  void ShowTheScreenEachSocket();
   int ListenOnEveryAddress();
   void TakeInvite(const sip_msg* msg);
   bool MayCall(const sa& source) const;
@@ -63,6 +66,8 @@ class SipStack : private CallReports {
   struct sip* stack_ = nullptr;
   bool stackClosing_ = false;
   bool stackResurrected_ = false;
+  sip_lsnr* screen_ = nullptr;
+  std::string probeBranch_;
   sipsess_sock* sessions_ = nullptr;
   sip_lsnr* requests_ = nullptr;
   std::unique_ptr<SipRegistration> registration_;

@@ -8,6 +8,7 @@
 namespace sipline {
 namespace {
 
+// The marker bit is in the table as senders set it; it must not matter.
 struct EventPacket {
   std::uint32_t timestamp;
   bool marker;
@@ -21,7 +22,7 @@ std::string Receive(const std::vector<EventPacket>& packets) {
   for (const EventPacket& p : packets) {
     std::uint8_t payload[4] = {static_cast<std::uint8_t>(p.event),
                                static_cast<std::uint8_t>(p.end ? 0x8A : 0x0A), 0, 160};
-    if (std::optional<char> key = receiver.Receive(p.timestamp, p.marker, payload, 4)) keys += *key;
+    if (std::optional<char> key = receiver.Receive(p.timestamp, payload, 4)) keys += *key;
   }
   return keys;
 }
@@ -40,10 +41,29 @@ TEST(TelephoneEvents, OnePressPerEventWhateverItsRepeats) {
   EXPECT_EQ(Receive({{100, true, 3, false}, {100, false, 3, true}, {900, true, 3, false}}), "33");
   EXPECT_EQ(Receive({{100, true, 1, false}, {900, true, 10, false}, {1700, true, 15, true}}),
             "1*D");
-  // A sender that reuses the timestamp marks its next press.
-  EXPECT_EQ(Receive({{100, true, 1, false}, {100, false, 1, true}, {100, true, 1, false}}), "11");
-  // A late copy of a start after the end is still the same press.
-  EXPECT_EQ(Receive({{100, true, 1, false}, {100, false, 1, true}, {100, false, 1, false}}), "1");
+  // An event is its timestamp: late, early or copied packets of it are the same press.
+  struct Order {
+    std::vector<EventPacket> packets;
+    std::string keys;
+  };
+  const Order orders[] = {
+      {{{100, false, 1, true}, {100, true, 1, false}}, "1"},  // the end overtakes the start
+      {{{100, true, 1, false}, {100, false, 1, true}, {100, true, 1, false}}, "1"},  // late start
+      {{{100, true, 1, false}, {100, false, 1, true}, {100, false, 1, false}}, "1"},
+      {{{100, false, 1, true}, {100, true, 1, false}, {100, false, 1, true}, {100, true, 1, true}},
+       "1"},
+      // The next press overtakes the end of the one before.
+      {{{100, true, 1, false}, {900, true, 1, false}, {100, false, 1, true}, {900, false, 1, true}},
+       "11"},
+      // A late copy of an earlier press, after later ones.
+      {{{100, true, 1, true},
+        {900, true, 2, true},
+        {1700, true, 3, true},
+        {100, true, 1, false},
+        {900, false, 2, true}},
+       "123"},
+  };
+  for (const Order& order : orders) EXPECT_EQ(Receive(order.packets), order.keys);
   // Events beyond the keypad (flash, tones) are no keys.
   EXPECT_EQ(Receive({{100, true, 16, false}, {200, true, 70, false}}), "");
 }
@@ -51,8 +71,8 @@ TEST(TelephoneEvents, OnePressPerEventWhateverItsRepeats) {
 TEST(TelephoneEvents, ShortPayloadIsIgnored) {
   TelephoneEventReceiver receiver;
   std::uint8_t payload[3] = {1, 0, 0};
-  EXPECT_FALSE(receiver.Receive(1, true, payload, 3));
-  EXPECT_FALSE(receiver.Receive(1, true, nullptr, 0));
+  EXPECT_FALSE(receiver.Receive(1, payload, 3));
+  EXPECT_FALSE(receiver.Receive(1, nullptr, 0));
 }
 
 TEST(InfoDigits, BodiesOfBothTypes) {

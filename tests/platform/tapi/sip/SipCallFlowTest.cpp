@@ -92,7 +92,8 @@ TEST_F(SipLineTest, DeviceOfAnEndedCallKeepsTimeUntilReleased) {
   }
   EXPECT_TRUE(source.Drained());
   output->Stop();
-  EXPECT_TRUE(rtp_.Packets().empty());
+  // Silence while the call was up, and nothing of the audio played after it.
+  for (const peers::RtpPacket& packet : rtp_.Packets()) EXPECT_TRUE(IsSilence(packet));
   UINT id = *line_->WaveOutDevice(call);
   line_->Release(call);
   EXPECT_FALSE(line_->WaveOutDevice(call));

@@ -3,6 +3,7 @@
 // the line sends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "LineEventLog.h"
 #include "RtpReceiver.h"
 #include "Sipp.h"
+#include "TestSource.h"
 #include "platform/tapi/sip/SipProvider.h"
 #include "platform/wave/DeviceRegistry.h"
 
@@ -24,33 +26,32 @@ using namespace std::chrono_literals;
 
 inline const std::string kDtmfPcaps = "/usr/share/sip-tester/";
 
-// Audio for a call's device: a 440 Hz tone, each frame's value known to the test.
-class TestSource : public wave::PlayoutSource {
- public:
-  explicit TestSource(std::size_t frames) {
-    for (std::size_t i = 0; i < frames; ++i) {
-      double t = static_cast<double>(i) / 8000;
-      samples_.push_back(static_cast<std::int16_t>(8000.0 * std::sin(2 * M_PI * 440 * t)));
-    }
-  }
-  std::size_t Pull(std::int16_t* out, std::size_t frames) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::size_t n = std::min(frames, samples_.size() - position_);
-    std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(position_), n, out);
-    position_ += n;
-    return n;
-  }
-  bool Drained() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return position_ == samples_.size();
-  }
-  const std::vector<std::int16_t>& Samples() const { return samples_; }
+// What a line sends while nothing plays, without comfort noise: G.711 silence.
+inline bool IsSilence(const peers::RtpPacket& packet) {
+  const std::uint8_t zero = packet.payloadType == 8 ? 0xD5 : 0xFF;
+  return packet.payload.size() == 160 &&
+         std::all_of(packet.payload.begin(), packet.payload.end(),
+                     [zero](std::uint8_t code) { return code == zero; });
+}
 
- private:
-  std::mutex mutex_;
-  std::vector<std::int16_t> samples_;
-  std::size_t position_ = 0;
-};
+// The playback that starts at the first marked packet: its first `count` packets.
+inline std::vector<peers::RtpPacket> Playback(const std::vector<peers::RtpPacket>& packets,
+                                              std::size_t count) {
+  auto start = std::find_if(packets.begin(), packets.end(),
+                            [](const peers::RtpPacket& packet) { return packet.marker; });
+  std::size_t left = static_cast<std::size_t>(packets.end() - start);
+  return {start, start + static_cast<std::ptrdiff_t>(std::min(count, left))};
+}
+
+// One source, one clock: every packet follows the one before by one number and 20 ms.
+inline void ExpectOneSteadyStream(const std::vector<peers::RtpPacket>& packets) {
+  for (std::size_t i = 1; i < packets.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(static_cast<std::uint16_t>(packets[i].sequence - packets[i - 1].sequence), 1);
+    ASSERT_EQ(packets[i].timestamp - packets[i - 1].timestamp, 160u);
+    ASSERT_EQ(packets[i].ssrc, packets[0].ssrc);
+  }
+}
 
 class SipLineTest : public ::testing::Test {
  protected:

@@ -1,5 +1,7 @@
 // What a SIP line sends and hears: the prompt's RTP, the codecs of the caller's offer and
 // its keys by telephone event, INFO and in-band tone.
+#include <regex>
+
 #include "PcapWriter.h"
 #include "SipLineFixture.h"
 
@@ -41,7 +43,8 @@ TEST_F(SipLineTest, AnsweredCallSendsThePromptAndTakesTelephoneEventKeys) {
   output->Start(&source);
   ASSERT_TRUE(events_.WaitForState(call, LINECALLSTATE_CONNECTED));
   ASSERT_TRUE(events_.WaitForKeys(call, 1));
-  ASSERT_TRUE(rtp_.WaitFor([](const auto& packets) { return packets.size() >= 50; }, 10s));
+  ASSERT_TRUE(
+      rtp_.WaitFor([](const auto& packets) { return Playback(packets, 50).size() == 50; }, 10s));
   output->Stop();
   std::this_thread::sleep_for(300ms);  // a late copy of the key would come now
   EXPECT_EQ(events_.Keys(call), "1");
@@ -53,18 +56,20 @@ TEST_F(SipLineTest, AnsweredCallSendsThePromptAndTakesTelephoneEventKeys) {
   output.reset();
   line_->Release(call);
 
-  std::vector<peers::RtpPacket> packets = rtp_.Packets();
+  // Silence until the player's first block and after its last, on the prompt's clock.
+  std::vector<peers::RtpPacket> all = rtp_.Packets();
+  ExpectOneSteadyStream(all);
+  std::vector<peers::RtpPacket> packets = Playback(all, 50);
   ASSERT_EQ(packets.size(), 50u);
+  for (const peers::RtpPacket& packet : all) {
+    bool inPlayback = static_cast<std::uint16_t>(packet.sequence - packets[0].sequence) < 50;
+    EXPECT_EQ(IsSilence(packet), !inPlayback) << packet.sequence;
+  }
   for (size_t i = 0; i < packets.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(packets[i].payloadType, 0);
     EXPECT_EQ(packets[i].marker, i == 0);
     ASSERT_EQ(packets[i].payload.size(), 160u);
-    if (i > 0) {
-      EXPECT_EQ(static_cast<std::uint16_t>(packets[i].sequence - packets[i - 1].sequence), 1);
-      EXPECT_EQ(packets[i].timestamp - packets[i - 1].timestamp, 160u);
-      EXPECT_EQ(packets[i].ssrc, packets[0].ssrc);
-    }
     for (size_t f = 0; f < 160; ++f) {
       int heard = peers::DecodeMuLaw(packets[i].payload[f]);
       int played = source.Samples()[i * 160 + f];
@@ -76,7 +81,24 @@ TEST_F(SipLineTest, AnsweredCallSendsThePromptAndTakesTelephoneEventKeys) {
   EXPECT_GT(span, 49 * 20ms - 100ms);
 }
 
-TEST_F(SipLineTest, EachPlaybackIsATalkspurtOnOneSteadyClock) {
+// Each packet as a letter: M a playback's first, a the rest of its audio, . silence.
+std::string Shape(const std::vector<peers::RtpPacket>& packets) {
+  std::string shape;
+  for (const peers::RtpPacket& packet : packets) {
+    shape += packet.marker ? 'M' : IsSilence(packet) ? '.' : 'a';
+  }
+  return shape;
+}
+
+void WaitUntilDrained(TestSource& source) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!source.Drained() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(source.Drained());
+}
+
+TEST_F(SipLineTest, BetweenPlaybacksSilenceKeepsTheStreamGoingAndEachPlaybackIsMarked) {
   OpenLine();
   auto sipp =
       Call("spurts", Scenario(SendInvite(OfferAll()) + ExpectAnswer() + SendAck() + ExpectBye()));
@@ -85,35 +107,22 @@ TEST_F(SipLineTest, EachPlaybackIsATalkspurtOnOneSteadyClock) {
   ASSERT_TRUE(output);
   TestSource first(1600);
   output->Start(&first);
-  ASSERT_TRUE(rtp_.WaitFor([](const auto& packets) { return packets.size() >= 10; }, 10s));
-  std::this_thread::sleep_for(300ms);  // nothing queued: nothing is sent
+  WaitUntilDrained(first);
+  // Nothing queued for half a second, as while the caller decides.
+  std::this_thread::sleep_for(500ms);
   output->Stop();
-  EXPECT_EQ(rtp_.Packets().size(), 10u);
   TestSource second(800);
   output->Start(&second);
-  ASSERT_TRUE(rtp_.WaitFor([](const auto& packets) { return packets.size() >= 15; }, 10s));
+  WaitUntilDrained(second);
+  std::this_thread::sleep_for(100ms);
   output->Stop();
   ASSERT_EQ(line_->Drop(call), 0);
   ExpectSucceeded(*sipp);
 
   std::vector<peers::RtpPacket> packets = rtp_.Packets();
-  ASSERT_EQ(packets.size(), 15u);
-  for (size_t i = 1; i < packets.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(packets[i].marker, i == 10);
-    EXPECT_EQ(static_cast<std::uint16_t>(packets[i].sequence - packets[i - 1].sequence), 1);
-    std::uint32_t step = packets[i].timestamp - packets[i - 1].timestamp;
-    EXPECT_EQ(step % 160, 0u);
-    if (i != 10) {
-      EXPECT_EQ(step, 160u);
-    }
-  }
-  // The pause between the playbacks shows in the timestamps as the time it took.
-  std::uint32_t pause = packets[10].timestamp - packets[9].timestamp;
-  auto heard = std::chrono::duration_cast<std::chrono::milliseconds>(packets[10].arrived -
-                                                                     packets[9].arrived);
-  EXPECT_NEAR(pause / 8.0, static_cast<double>(heard.count()), 150.0);
-  EXPECT_TRUE(packets[0].marker);
+  ExpectOneSteadyStream(packets);
+  EXPECT_TRUE(std::regex_match(Shape(packets), std::regex("\\.*Ma{9}\\.{20,}Ma{4}\\.+")))
+      << Shape(packets);
 }
 
 TEST_F(SipLineTest, AnswerFollowsTheCallersOrderAndPayloadNumbers) {
@@ -138,11 +147,12 @@ TEST_F(SipLineTest, AnswerFollowsTheCallersOrderAndPayloadNumbers) {
   std::unique_ptr<wave::Device> output = OpenDevice(call);
   TestSource source(800);
   output->Start(&source);
-  ASSERT_TRUE(rtp_.WaitFor([](const auto& packets) { return packets.size() >= 5; }, 10s));
+  ASSERT_TRUE(
+      rtp_.WaitFor([](const auto& packets) { return Playback(packets, 5).size() == 5; }, 10s));
   output->Stop();
   ASSERT_EQ(line_->Drop(call), 0);
   ExpectSucceeded(*sipp);
-  std::vector<peers::RtpPacket> packets = rtp_.Packets();
+  std::vector<peers::RtpPacket> packets = Playback(rtp_.Packets(), 5);
   ASSERT_EQ(packets.size(), 5u);
   for (size_t i = 0; i < packets.size(); ++i) {
     EXPECT_EQ(packets[i].payloadType, 8);

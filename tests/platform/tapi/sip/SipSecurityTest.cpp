@@ -16,7 +16,6 @@ using peers::sipp::ExpectOk;
 using peers::sipp::Offer;
 using peers::sipp::OfferAll;
 using peers::sipp::Pause;
-using peers::sipp::PlayPcap;
 using peers::sipp::Scenario;
 using peers::sipp::SendAck;
 using peers::sipp::SendAckForFailure;
@@ -103,8 +102,7 @@ TEST_F(SipLineTest, BrokenSipAndRtpLeaveTheLineWorking) {
   for (const std::string& datagram : garbage) rtp_.SendTo(sipPort_, Bytes(datagram));
 
   auto sipp = Call("survivor", Scenario(SendInvite(OfferAll()) + ExpectAnswer() + SendAck() +
-                                        Pause(1500) + PlayPcap(kDtmfPcaps + "dtmf_2833_4.pcap") +
-                                        Pause(800) + SendBye() + ExpectOk()));
+                                        Pause(2300) + SendBye() + ExpectOk()));
   tapi::ProviderCallId call = AnswerNextCall();
   std::unique_ptr<wave::Device> output = OpenDevice(call);
   TestSource source(800);
@@ -136,6 +134,12 @@ TEST_F(SipLineTest, BrokenSipAndRtpLeaveTheLineWorking) {
   std::vector<std::uint8_t> vote = Rtp(0x80, 0x80 | 101, {9, 0x0A, 0, 160});
   ::sendto(stranger, vote.data(), vote.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   ::close(stranger);
+  // The caller's own key, from where its RTP comes from.
+  std::uint16_t sequence = 9;
+  for (bool end : {false, true, true}) {
+    rtp_.SendTo(linePort,
+                peers::RtpBytes(101, !end, sequence++, 5000, peers::TelephoneEvent(4, end)));
+  }
 
   ExpectSucceeded(*sipp);
   output->Stop();

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace peers {
@@ -77,6 +78,27 @@ void RtpReceiver::SendTo(std::uint16_t port, const std::vector<std::uint8_t>& by
   to.sin_port = htons(port);
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+}
+
+std::vector<std::uint8_t> RtpBytes(std::uint8_t payloadType, bool marker, std::uint16_t sequence,
+                                   std::uint32_t timestamp,
+                                   const std::vector<std::uint8_t>& payload) {
+  std::vector<std::uint8_t> packet(12 + payload.size());
+  packet[0] = 0x80;
+  packet[1] = static_cast<std::uint8_t>((marker ? 0x80 : 0) | payloadType);
+  packet[2] = static_cast<std::uint8_t>(sequence >> 8);
+  packet[3] = static_cast<std::uint8_t>(sequence);
+  for (int i = 0; i < 4; ++i) {
+    packet[4 + i] = static_cast<std::uint8_t>(timestamp >> (24 - 8 * i));
+    packet[8 + i] = static_cast<std::uint8_t>(0x51 + i);  // the SSRC
+  }
+  std::copy(payload.begin(), payload.end(), packet.begin() + 12);
+  return packet;
+}
+
+std::vector<std::uint8_t> TelephoneEvent(int event, bool end, std::uint16_t duration) {
+  return {static_cast<std::uint8_t>(event), static_cast<std::uint8_t>(end ? 0x8A : 0x0A),
+          static_cast<std::uint8_t>(duration >> 8), static_cast<std::uint8_t>(duration)};
 }
 
 std::int16_t DecodeMuLaw(std::uint8_t code) {

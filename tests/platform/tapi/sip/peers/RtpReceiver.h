@@ -51,6 +51,13 @@ class RtpReceiver {
   std::thread thread_;
 };
 
+// RTP made by hand (version 2, no CSRC), for tests that play a caller packet by packet.
+std::vector<std::uint8_t> RtpBytes(std::uint8_t payloadType, bool marker, std::uint16_t sequence,
+                                   std::uint32_t timestamp,
+                                   const std::vector<std::uint8_t>& payload);
+// The RFC 4733 payload of `event` (0-15 for the keys), its end bit and duration.
+std::vector<std::uint8_t> TelephoneEvent(int event, bool end, std::uint16_t duration = 800);
+
 // G.711 as the standard defines it, to check what a line encoded.
 std::int16_t DecodeMuLaw(std::uint8_t code);
 std::int16_t DecodeALaw(std::uint8_t code);

@@ -98,7 +98,7 @@ std::string ExpectAnswer(int status) {
   return steps + "  <recv response=\"" + std::to_string(status) + "\"/>\n";
 }
 
-std::string SendAck(const std::string& extraHeaders) {
+std::string SendAck(const std::string& extraHeaders, int cseq) {
   return std::string(
              "  <send><![CDATA[\n"
              "      ACK [next_url] SIP/2.0\n"
@@ -108,7 +108,9 @@ std::string SendAck(const std::string& extraHeaders) {
          "      [last_To:]\n"
          "      Call-ID: [call_id]\n"
          "      [routes]\n"
-         "      CSeq: 1 ACK\n"
+         "      CSeq: " +
+         std::to_string(cseq) +
+         " ACK\n"
          "      Max-Forwards: 70\n" +
          extraHeaders +
          "      Content-Length: 0\n"
@@ -142,6 +144,44 @@ std::string SendBye(int cseq) {
          "      CSeq: " +
          std::to_string(cseq) +
          " BYE\n"
+         "      Max-Forwards: 70\n"
+         "      Content-Length: 0\n"
+         "    ]]></send>\n";
+}
+
+std::string SendReinvite(const std::string& sdp, int cseq) {
+  return "  <send retrans=\"500\"><![CDATA[\n"
+         "      INVITE [next_url] SIP/2.0\n"
+         "      Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+         "      From: \"Caller\" "
+         "<sip:[caller]@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
+         "      [last_To:]\n"
+         "      Call-ID: [call_id]\n"
+         "      [routes]\n"
+         "      CSeq: " +
+         std::to_string(cseq) +
+         " INVITE\n"
+         "      Contact: <sip:[caller]@[local_ip]:[local_port]>\n"
+         "      Max-Forwards: 70\n"
+         "      Content-Type: application/sdp\n"
+         "      Content-Length: [len]\n"
+         "\n"
+         "      " +
+         sdp + "\n    ]]></send>\n";
+}
+
+std::string SendAckForFailedReinvite(int cseq) {
+  return "  <send><![CDATA[\n"
+         "      ACK [next_url] SIP/2.0\n"
+         "      [last_Via:]\n"
+         "      From: \"Caller\" "
+         "<sip:[caller]@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
+         "      [last_To:]\n"
+         "      Call-ID: [call_id]\n"
+         "      [routes]\n"
+         "      CSeq: " +
+         std::to_string(cseq) +
+         " ACK\n"
          "      Max-Forwards: 70\n"
          "      Content-Length: 0\n"
          "    ]]></send>\n";

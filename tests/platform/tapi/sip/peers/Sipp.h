@@ -46,10 +46,13 @@ std::string Scenario(const std::string& steps);
 std::string SendInvite(const std::string& sdp, const std::string& extraHeaders = "");
 // 100 and 180 optional, then the final `status` (with rrs for the dialog's route).
 std::string ExpectAnswer(int status = 200);
-std::string SendAck(const std::string& extraHeaders = "");
+std::string SendAck(const std::string& extraHeaders = "", int cseq = 1);
 // ACK for a non-2xx final answer (same transaction).
 std::string SendAckForFailure();
 std::string SendBye(int cseq = 3);
+// A re-INVITE in the call's dialog, and the ACK of its failure (same transaction).
+std::string SendReinvite(const std::string& sdp, int cseq);
+std::string SendAckForFailedReinvite(int cseq);
 std::string ExpectOk(const std::string& forMethod = "");
 std::string ExpectBye();  // and answer it 200
 std::string SendCancel();

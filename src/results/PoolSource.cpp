@@ -1,0 +1,165 @@
+#include "results/PoolSource.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace results {
+
+namespace {
+
+constexpr std::size_t kChunkBytes = 1 << 20;
+constexpr std::size_t kSmallestChunkBytes = 4096;
+constexpr std::size_t kTailBytes = 64;
+
+class OpenFile {
+ public:
+  explicit OpenFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int Fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads up to `size` bytes at `offset`, going on after interruptions; -1 on an error.
+ssize_t ReadAt(int fd, char* data, std::size_t size, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t got = ::pread(fd, data + done, size - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+bool PoolSource::Rewritten() {
+  if (!known_) return false;
+  OpenFile file(path_);
+  struct stat status;
+  if (file.Fd() < 0 || ::fstat(file.Fd(), &status) != 0) return errno == ENOENT;
+  if (status.st_dev != device_ || status.st_ino != inode_) return true;
+  if (static_cast<std::uint64_t>(status.st_size) < offset_) return true;
+  std::string now(tail_.size(), '\0');
+  ssize_t got = ReadAt(file.Fd(), now.data(), now.size(), offset_ - tail_.size());
+  return got == static_cast<ssize_t>(now.size()) && now != tail_;
+}
+
+bool PoolSource::SameFileAs(const PoolSource& other) const {
+  struct stat mine, theirs;
+  return ::stat(path_.c_str(), &mine) == 0 && ::stat(other.path_.c_str(), &theirs) == 0 &&
+         mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+}
+
+void PoolSource::SetAside(std::string problem) {
+  Forget();
+  problem_ = std::move(problem);
+  setAside_ = true;
+}
+
+void PoolSource::Forget() {
+  offset_ = 0;
+  known_ = false;
+  tail_.clear();
+  skippingOverlong_ = false;
+}
+
+bool PoolSource::Read(const Lines& lines) {
+  setAside_ = false;
+  OpenFile file(path_);
+  struct stat status;
+  if (file.Fd() < 0 || ::fstat(file.Fd(), &status) != 0) {
+    problem_ = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    problem_ = "not a regular file";
+    return false;
+  }
+  if (!known_) {
+    known_ = true;
+    device_ = status.st_dev;
+    inode_ = status.st_ino;
+  }
+  bool read = ReadFrom(file.Fd(), static_cast<std::uint64_t>(status.st_size), lines);
+  if (read) KeepTail(file.Fd());
+  return read;
+}
+
+bool PoolSource::ReadFrom(int fd, std::uint64_t size, const Lines& lines) {
+  // Sized for what is new, so following a file costs no large buffer per look; a file that
+  // grows while it is read is read on in chunks of this size.
+  std::uint64_t news = size > offset_ ? size - offset_ : 0;
+  std::vector<char> chunk(std::clamp<std::uint64_t>(news, kSmallestChunkBytes, kChunkBytes));
+  std::string carry;  // the start of a line that goes on in the next chunk
+  std::uint64_t position = offset_;
+  for (;;) {
+    ssize_t got = ReadAt(fd, chunk.data(), chunk.size(), position);
+    if (got < 0) {
+      problem_ = std::strerror(errno);
+      return false;
+    }
+    if (got == 0) break;
+    const char* data = chunk.data();
+    const char* end = data + got;
+    position += static_cast<std::uint64_t>(got);
+    for (const char* start = data; start < end;) {
+      const char* lf = static_cast<const char*>(std::memchr(start, '\n', end - start));
+      if (lf == nullptr) {
+        if (!skippingOverlong_) carry.append(start, end);
+        if (carry.size() > kMaxLineBytes) {
+          lines.overlong();
+          carry.clear();
+          skippingOverlong_ = true;
+        }
+        break;
+      }
+      std::uint64_t lineEnd = position - static_cast<std::uint64_t>(end - lf) + 1;
+      if (skippingOverlong_) {
+        skippingOverlong_ = false;
+      } else {
+        std::string_view line;
+        if (carry.empty()) {
+          line = std::string_view(start, static_cast<std::size_t>(lf - start));
+        } else {
+          carry.append(start, lf);
+          line = carry;
+        }
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.size() > kMaxLineBytes) {
+          lines.overlong();
+        } else {
+          lines.complete(line);
+        }
+        carry.clear();
+      }
+      offset_ = lineEnd;
+      start = lf + 1;
+    }
+  }
+  // An overlong line still being written is not read again; the rest of it is skipped.
+  if (skippingOverlong_) offset_ = position;
+  problem_.clear();
+  return true;
+}
+
+void PoolSource::KeepTail(int fd) {
+  std::size_t size = offset_ < kTailBytes ? static_cast<std::size_t>(offset_) : kTailBytes;
+  tail_.assign(size, '\0');
+  if (ReadAt(fd, tail_.data(), size, offset_ - size) != static_cast<ssize_t>(size)) tail_.clear();
+}
+
+}  // namespace results

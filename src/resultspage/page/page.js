@@ -1,0 +1,97 @@
+"use strict";
+// Draws the results the server sends, and each new version as it comes.
+(function () {
+  const byId = (id) => document.getElementById(id);
+  const numbers = new Intl.NumberFormat();
+  const percent = new Intl.NumberFormat(undefined, { style: "percent", maximumFractionDigits: 1 });
+
+  function optionRow(digit) {
+    let row = byId("option-" + digit);
+    if (row) return row;
+    row = document.createElement("div");
+    row.className = "option";
+    row.id = "option-" + digit;
+    const parts = [["digit", "digit-"], ["track", "track-"], ["votes", "votes-"], ["share", "share-"]];
+    for (const [name, prefix] of parts) {
+      const part = document.createElement("div");
+      part.className = name;
+      part.id = prefix + digit;
+      row.appendChild(part);
+    }
+    const bar = document.createElement("div");
+    bar.className = "bar";
+    bar.id = "bar-" + digit;
+    row.querySelector(".track").appendChild(bar);
+    row.querySelector(".digit").textContent = String(digit);
+    byId("options").appendChild(row);
+    return row;
+  }
+
+  function drawRate(minutes) {
+    const highest = Math.max(1, ...minutes);
+    const y = (n) => (58 - (n / highest) * 56).toFixed(1);
+    // One minute so far is a level line across the whole width.
+    const points = minutes.length === 1 ? ["0," + y(minutes[0]), "600," + y(minutes[0])] :
+      minutes.map((n, i) => (i * 600 / (minutes.length - 1)).toFixed(1) + "," + y(n));
+    byId("rate-line").setAttribute("points", points.join(" "));
+    byId("rate-now").textContent = numbers.format(minutes.length ? minutes[minutes.length - 1] : 0);
+  }
+
+  function draw(results) {
+    byId("total").textContent = numbers.format(results.total);
+    const highest = Math.max(1, ...results.options.map((o) => o.votes));
+    // Ten options must fit a studio screen as well as four.
+    document.documentElement.style.setProperty("--rows", String(Math.max(4, results.options.length)));
+    const shown = new Set();
+    for (const option of results.options) {
+      optionRow(option.option);
+      shown.add("option-" + option.option);
+      byId("votes-" + option.option).textContent = numbers.format(option.votes);
+      byId("share-" + option.option).textContent = percent.format(option.share);
+      byId("bar-" + option.option).style.width = (100 * option.votes / highest) + "%";
+    }
+    for (const row of Array.from(byId("options").children)) {
+      if (!shown.has(row.id)) row.remove();
+    }
+    let policy = "Counted: " + results.policyName;
+    policy += results.anonymous === "drop" ? ", callers without caller ID left out" : "";
+    policy += "; set aside: " + numbers.format(results.setAside);
+    byId("policy").textContent = policy;
+    byId("other").textContent = results.otherDigits.length === 0 ? "" :
+      "Other keys, not options: " + results.otherDigits.map((d) => d.digit + ": " + numbers.format(d.votes)).join(", ");
+    byId("unreadable").textContent = results.unreadable === 0 ? "" :
+      "Unreadable lines in the pool: " + numbers.format(results.unreadable);
+    drawRate(results.votesPerMinute);
+  }
+
+  function status(text, live) {
+    const line = byId("status");
+    line.textContent = text;
+    line.classList.toggle("live", live);
+  }
+
+  // Without event streams (or when the server has no room for another), the page asks
+  // every few seconds instead.
+  function poll() {
+    fetch("/results.json", { cache: "no-store" })
+      .then((response) => response.json())
+      .then((results) => { draw(results); status("updated every 5 s", false); })
+      .catch(() => status("no connection", false))
+      .finally(() => setTimeout(poll, 5000));
+  }
+
+  if (!window.EventSource) {
+    poll();
+    return;
+  }
+  const events = new EventSource("/events");
+  events.onopen = () => status("live", true);
+  events.onmessage = (event) => draw(JSON.parse(event.data));
+  events.onerror = () => {
+    if (events.readyState === EventSource.CLOSED) {
+      poll();
+    } else {
+      status("reconnecting", false);
+    }
+  };
+})();

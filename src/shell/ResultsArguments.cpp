@@ -1,0 +1,47 @@
+#include "shell/ResultsArguments.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "settings/SettingsFile.h"
+#include "shell/CommandLine.h"
+
+bool ReadCountingOptions(const Invocation& invocation, results::TallyRules* rules) {
+  if (auto policy = invocation.Option("--policy");
+      policy && !results::ParsePolicy(*policy, &rules->policy)) {
+    std::fprintf(stderr, "quorvane: --policy takes all, first or last, not \"%s\"\n",
+                 policy->c_str());
+    return false;
+  }
+  if (auto anonymous = invocation.Option("--anonymous");
+      anonymous && !results::ParseAnonymous(*anonymous, &rules->anonymous)) {
+    std::fprintf(stderr, "quorvane: --anonymous takes count or drop, not \"%s\"\n",
+                 anonymous->c_str());
+    return false;
+  }
+  return true;
+}
+
+bool ApplyPollSettings(std::vector<std::string>* pools, results::TallyRules* rules) {
+  std::string path = SettingsFilePath();
+  DialogSettings settings = ReadDialogSettings(path);
+  std::int32_t options = 0;
+  if (StrToInt32(settings.options, &options)) {
+    rules->options = options;
+  } else {
+    // A tally of a pool brought from elsewhere still shows every digit.
+    std::fprintf(stderr,
+                 "quorvane: no number of options in %s; every digit 0 to 9 is counted as an "
+                 "option\n",
+                 path.c_str());
+    rules->options = 9;
+  }
+  if (pools->empty()) {
+    if (settings.poolfile.empty()) {
+      std::fprintf(stderr, "quorvane: no pool file given and none set in %s\n", path.c_str());
+      return false;
+    }
+    pools->push_back(settings.poolfile);
+  }
+  return true;
+}

@@ -1,0 +1,29 @@
+#include "shell/StopSignals.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+StopSignals::StopSignals() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  fd_ = signalfd(-1, &stop, SFD_CLOEXEC);
+}
+
+StopSignals::~StopSignals() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool StopSignals::WaitFor(int milliseconds) {
+  if (stopped_) return true;
+  pollfd ready{fd_, POLLIN, 0};
+  if (::poll(&ready, 1, milliseconds) > 0 && (ready.revents & POLLIN) != 0) {
+    signalfd_siginfo signal;
+    stopped_ = ::read(fd_, &signal, sizeof signal) > 0;
+  }
+  return stopped_;
+}

@@ -1,0 +1,155 @@
+// Keys as a caller's RTP brings them to a SIP line, packet by packet: telephone events in the
+// worst orders the network can deliver, and senders on other ports of the caller's address.
+#include "PcapWriter.h"
+#include "SipLineFixture.h"
+
+namespace sipline {
+namespace {
+
+using peers::sipp::ExpectAnswer;
+using peers::sipp::ExpectBye;
+using peers::sipp::ExpectOk;
+using peers::sipp::Offer;
+using peers::sipp::OfferAll;
+using peers::sipp::Pause;
+using peers::sipp::PlayPcap;
+using peers::sipp::Scenario;
+using peers::sipp::SendAck;
+using peers::sipp::SendBye;
+using peers::sipp::SendInvite;
+
+constexpr std::uint8_t kEventType = 101;  // as OfferAll names telephone-event
+
+class SipKeysTest : public SipLineTest {
+ protected:
+  // A connected call whose caller waits for the line's BYE, and the port the line sends its
+  // RTP from (where the caller's RTP goes).
+  void Connect() {
+    OpenLine();
+    sipp_ =
+        Call("keys", Scenario(SendInvite(OfferAll()) + ExpectAnswer() + SendAck() + ExpectBye()));
+    call_ = AnswerNextCall();
+    output_ = OpenDevice(call_);
+    ASSERT_TRUE(output_);
+    output_->Start(&source_);
+    ASSERT_TRUE(rtp_.WaitFor([](const auto& packets) { return !packets.empty(); }, 10s));
+    linePort_ = rtp_.Packets().front().sourcePort;
+  }
+  void Send(const peers::RtpReceiver& from, std::uint32_t timestamp, bool marker, int event,
+            bool end) {
+    from.SendTo(linePort_, peers::RtpBytes(kEventType, marker, sequence_++, timestamp,
+                                           peers::TelephoneEvent(event, end)));
+  }
+  // One whole press: its start, a continuation and three ends.
+  void Press(const peers::RtpReceiver& from, std::uint32_t timestamp, int event) {
+    Send(from, timestamp, true, event, false);
+    Send(from, timestamp, false, event, false);
+    for (int i = 0; i < 3; ++i) Send(from, timestamp, false, event, true);
+  }
+  // The keys of the call once `count` have come and a late extra one would have come too.
+  std::string KeysAfter(std::size_t count) {
+    EXPECT_TRUE(events_.WaitForKeys(call_, count, 10s)) << events_.Keys(call_);
+    std::this_thread::sleep_for(300ms);
+    return events_.Keys(call_);
+  }
+  void TearDown() override {
+    if (output_) output_->Stop();
+    if (call_ != 0) {
+      EXPECT_EQ(line_->Drop(call_), 0);
+      ExpectSucceeded(*sipp_);
+      output_.reset();
+      line_->Release(call_);
+    }
+    SipLineTest::TearDown();
+  }
+
+  std::unique_ptr<peers::Sipp> sipp_;
+  tapi::ProviderCallId call_ = 0;
+  TestSource source_{8000 * 60};
+  std::unique_ptr<wave::Device> output_;
+  std::uint16_t linePort_ = 0;
+  std::uint16_t sequence_ = 1;
+};
+
+TEST_F(SipKeysTest, AnEventCountsOnceInAnyOrderOfItsPackets) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  // The end overtakes the start.
+  Send(rtp_, 1000, false, 1, true);
+  Send(rtp_, 1000, true, 1, false);
+  Send(rtp_, 1000, false, 1, true);
+  // A late copy of the start after the ends, and another after the next press began.
+  Send(rtp_, 2000, true, 2, false);
+  Send(rtp_, 2000, false, 2, true);
+  Send(rtp_, 2000, false, 2, true);
+  Send(rtp_, 2000, true, 2, false);
+  Press(rtp_, 3000, 3);
+  Send(rtp_, 2000, true, 2, false);
+  ASSERT_EQ(KeysAfter(3), "123");
+  // Ten thousand packets of one event with every mix of marker and end bits.
+  for (int i = 0; i < 10000; ++i) Send(rtp_, 4000, (i * 7) % 3 == 0, 4, (i * 5) % 4 < 2);
+  std::this_thread::sleep_for(300ms);  // what the socket could take has been read
+  // Its end packets lost: still one press, and the next one counts.
+  Send(rtp_, 5000, true, 5, false);
+  Send(rtp_, 5000, false, 5, false);
+  Press(rtp_, 6000, 5);
+  EXPECT_EQ(KeysAfter(6), "123455");
+}
+
+TEST_F(SipKeysTest, AnotherPortOfTheCallersAddressCannotVote) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  peers::RtpReceiver neighbour;  // another program on the caller's host
+  Press(rtp_, 1000, 1);
+  ASSERT_EQ(KeysAfter(1), "1");
+  Press(neighbour, 2000, 2);
+  Press(neighbour, 3000, 2);
+  Press(rtp_, 4000, 3);
+  EXPECT_EQ(KeysAfter(2), "13");
+}
+
+// Behind NAT the caller's RTP comes from another port than its SDP names: the first source
+// heard is the caller's for the rest of the call.
+TEST_F(SipKeysTest, ACallerBehindNatIsHeardFromItsFirstSourceAlone) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  peers::RtpReceiver mapped;     // the caller's port as the NAT maps it
+  peers::RtpReceiver neighbour;  // someone else behind the same NAT
+  Press(mapped, 1000, 1);
+  ASSERT_EQ(KeysAfter(1), "1");
+  Press(neighbour, 2000, 2);
+  Press(rtp_, 3000, 3);  // the port the SDP names, now that another one holds the call
+  Press(mapped, 4000, 4);
+  EXPECT_EQ(KeysAfter(2), "14");
+}
+
+// A tone that drops out for less than the shortest pause between two presses (40 ms), as
+// when a packet or two are lost, is still one press.
+TEST_F(SipKeysTest, AnInBandToneThatDropsOutBrieflyIsOnePress) {
+  OpenLine();
+  struct Group {
+    char key;
+    int gapMs;  // between two stretches of its tone
+  };
+  const Group groups[] = {{'1', 10}, {'2', 20}, {'3', 30}, {'4', 40}, {'5', 60}};
+  std::vector<std::int16_t> audio(8 * 200, 0);
+  for (const Group& group : groups) {
+    for (int stretch = 0; stretch < 2; ++stretch) {
+      std::vector<std::int16_t> tone = peers::TouchTone(group.key, 70);
+      audio.insert(audio.end(), tone.begin(), tone.end());
+      audio.insert(audio.end(), static_cast<std::size_t>(8 * (stretch == 0 ? group.gapMs : 300)),
+                   0);
+    }
+  }
+  std::string pcap = folder_.File("dropouts.pcap");
+  peers::WritePcap(pcap, peers::Packetize(peers::EncodeMuLaw(audio), 0));
+  sipp_ = Call("dropouts", Scenario(SendInvite(Offer("0", "      a=rtpmap:0 PCMU/8000\n")) +
+                                    ExpectAnswer() + SendAck() + Pause(300) + PlayPcap(pcap) +
+                                    Pause(3500) + SendBye() + ExpectOk()));
+  tapi::ProviderCallId call = events_.WaitForOffer();
+  ASSERT_EQ(line_->Answer(call), 0);
+  line_->MonitorDigits(call, true);
+  ExpectSucceeded(*sipp_);
+  ASSERT_TRUE(events_.WaitForState(call, LINECALLSTATE_IDLE));
+  EXPECT_EQ(events_.Keys(call), "1234455");
+}
+
+}  // namespace
+}  // namespace sipline

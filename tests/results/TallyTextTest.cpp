@@ -1,0 +1,55 @@
+// The three texts of one snapshot, whole, since scripts read them.
+#include <gtest/gtest.h>
+
+#include "results/Tally.h"
+#include "results/TallyText.h"
+
+namespace results {
+namespace {
+
+Snapshot Sample() {
+  Tally tally({Policy::kFirst, Anonymous::kCount, 2});
+  for (const char* line : {"a,0", "b,1", "c,1", "a,2", "d,8", "x"}) tally.AddLine(line);
+  Snapshot shown;
+  tally.Fill(&shown);
+  shown.votesPerMinute = {4, 1};
+  shown.files = {{"/srv/\"poll\"/pool.txt", 24, ""}};
+  return shown;
+}
+
+TEST(TallyText, Table) {
+  EXPECT_EQ(FormatTable(Sample(), true),
+            "Policy: first vote per caller ID, anonymous callers counted; 1 set aside (1 repeat, 0 "
+            "anonymous)\n"
+            "Option      Votes    Share\n"
+            "     0          1    33.3%  #############\n"
+            "     1          2    66.7%  ###########################\n"
+            "     2          0     0.0%  \n"
+            " Total          3\n"
+            "Other digits, not options of this poll: 8: 1\n"
+            "Unreadable lines: 1\n"
+            "Votes this minute: 1\n");
+}
+
+TEST(TallyText, Csv) {
+  EXPECT_EQ(FormatCsv(Sample()),
+            "option,votes,share\n0,1,0.3333\n1,2,0.6667\n2,0,0.0000\nother 8,1,\ntotal,3,\n"
+            "unreadable,1,\nset aside,1,\npolicy,first,\nanonymous,count,\n");
+}
+
+TEST(TallyText, JsonLeavesPathsOutUnlessAsked) {
+  std::string common =
+      "{\"policy\":\"first\",\"policyName\":\"first vote per caller ID\",\"anonymous\":\"count\","
+      "\"options\":[{\"option\":0,\"votes\":1,\"share\":0.3333},{\"option\":1,\"votes\":2,"
+      "\"share\":0.6667},{\"option\":2,\"votes\":0,\"share\":0.0000}],\"otherDigits\":[{\"digit\":"
+      "8,\"votes\":1}],\"total\":3,\"otherVotes\":1,\"unreadable\":1,\"entries\":5,\"setAside\":1,"
+      "\"setAsideRepeats\":1,\"setAsideAnonymous\":0,\"votesPerMinute\":[4,1]";
+  EXPECT_EQ(FormatJson(Sample(), false), common + ",\"version\":0}");
+  EXPECT_EQ(FormatJson(Sample(), true),
+            common +
+                ",\"files\":[{\"path\":\"/srv/\\\"poll\\\"/pool.txt\",\"bytesRead\":24,"
+                "\"problem\":\"\"}],\"version\":0}");
+}
+
+}  // namespace
+}  // namespace results
