@@ -40,7 +40,8 @@ TEST(PoolFileTest, VotesOfManyProcessesAtOnceNeverInterleave) {
       char go;
       if (::read(start[0], &go, 1) != 0) ::_exit(3);  // all start when the pipe closes
       for (int v = 0; v < kVotesEach; ++v) {
-        if (!AppendPoolEntry(pool, CallerOf(w, v) + "," + std::to_string(v % 4) + "\r\n"))
+        std::string why;
+        if (!AppendPoolEntry(pool, CallerOf(w, v) + "," + std::to_string(v % 4) + "\r\n", &why))
           ::_exit(2);
       }
       ::_exit(0);
