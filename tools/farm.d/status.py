@@ -1,7 +1,6 @@
 """What `tools/farm status` reports: each line's state and the calls it took (from its log),
 the front's view of the lines (Kamailio's dispatcher list) and the votes in the pool file."""
 
-import os
 import re
 import subprocess
 
