@@ -23,6 +23,8 @@ quorvane_install_packages() {
   apt-get install -y -q --no-install-recommends $missing
 }
 
-# What building Quorvane needs.
+# What building Quorvane needs. Qt Charts' CMake files ask for Qt OpenGL's, which
+# qt6-base-dev only recommends.
 QUORVANE_BUILD_PACKAGES=(cmake libxkbcommon-dev ninja-build g++ pkg-config libgtest-dev libgmock-dev
-  qt6-base-dev qt6-base-dev-tools libre-dev librem-dev libspeexdsp-dev libpulse-dev libcpp-httplib-dev)
+  qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev libre-dev librem-dev
+  libspeexdsp-dev libpulse-dev libcpp-httplib-dev)

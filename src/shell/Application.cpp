@@ -19,12 +19,13 @@ TApplication* Application = nullptr;
 namespace {
 
 QtMessageHandler qtMessages = nullptr;
+const WindowUse* windowUse = &kMainWindowUse;
 
 // Qt ends the process when no platform plugin starts (a display that cannot be reached, a
 // platform that is not there), with advice to reinstall; the operator is told what to do.
 void ExitWithoutDisplay(QtMsgType type, const QMessageLogContext& context, const QString& text) {
   if (type != QtFatalMsg) return qtMessages(type, context, text);
-  std::fputs(UnusableDisplay().c_str(), stderr);
+  std::fputs(UnusableDisplay(ProcessEnvironment, *windowUse).c_str(), stderr);
   std::fflush(stderr);
   std::_Exit(1);
 }
@@ -64,22 +65,21 @@ void TApplication::ShowException(const QString& text) {
   box.exec();
 }
 
-int RunWindowed(int argc, char** argv) {
-  if (std::string missing = MissingDisplay(); !missing.empty()) {
+int RunForms(int argc, char** argv, const WindowUse& use,
+             const std::function<void(TApplication&)>& createForms) {
+  if (std::string missing = MissingDisplay(ProcessEnvironment, use); !missing.empty()) {
     std::fputs(missing.c_str(), stderr);
     return 1;
   }
+  windowUse = &use;
   qtMessages = qInstallMessageHandler(ExitWithoutDisplay);
   TApplication application(argc, argv);
   qInstallMessageHandler(qtMessages);
   Application = &application;
   try {
-    tapi::RegisterBuiltInLineProviders();
     application.Initialize();
     application.SetTitle("Quorvane");
-    application.CreateForm(Form1);
-    application.CreateForm(Form2);
-    application.CreateForm(Form3);
+    createForms(application);
     application.Run();
   } catch (const std::exception& error) {
     application.ShowException(QString::fromLocal8Bit(error.what()));
@@ -88,4 +88,13 @@ int RunWindowed(int argc, char** argv) {
   }
   Application = nullptr;
   return 0;
+}
+
+int RunWindowed(int argc, char** argv) {
+  return RunForms(argc, argv, kMainWindowUse, [](TApplication& application) {
+    tapi::RegisterBuiltInLineProviders();
+    application.CreateForm(Form1);
+    application.CreateForm(Form2);
+    application.CreateForm(Form3);
+  });
 }

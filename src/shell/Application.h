@@ -4,8 +4,11 @@
 #include <QApplication>
 #include <QString>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <vector>
+
+struct WindowUse;
 
 class TApplication {
  public:
@@ -43,8 +46,14 @@ class TApplication {
   std::vector<std::unique_ptr<QWidget>> forms_;
 };
 
-// The running application; null outside RunWindowed (and a test's own).
+// The running application; null outside RunForms (and a test's own).
 extern TApplication* Application;
+
+// Starts Qt on the display (or says on standard error why there is none, returning 1), lets
+// `createForms` create the forms, the first one the main form, and runs until it closes;
+// then 0, also after an exception shown in a stop box.
+int RunForms(int argc, char** argv, const WindowUse& use,
+             const std::function<void(TApplication&)>& createForms);
 
 // Runs an event handler; an exception that escapes it is shown and the application goes on.
 template <class Handler>

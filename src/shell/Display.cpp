@@ -3,8 +3,6 @@
 namespace {
 
 constexpr const char* kDisplayVariables[] = {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"};
-constexpr const char* kUseTheConsole =
-    "; to answer calls without windows, start it with --console\n";
 
 const char* Set(const Environment& environment, const char* name) {
   const char* value = environment(name);
@@ -13,20 +11,21 @@ const char* Set(const Environment& environment, const char* name) {
 
 }  // namespace
 
-std::string MissingDisplay(const Environment& environment) {
+std::string MissingDisplay(const Environment& environment, const WindowUse& use) {
   for (const char* name : kDisplayVariables) {
     if (Set(environment, name)) return "";
   }
-  return std::string("quorvane: no display for the main window (DISPLAY is not set)") +
-         kUseTheConsole;
+  return std::string("quorvane: no display for ") + use.window + " (DISPLAY is not set); " +
+         use.instead + "\n";
 }
 
-std::string UnusableDisplay(const Environment& environment) {
+std::string UnusableDisplay(const Environment& environment, const WindowUse& use) {
   std::string named;
   for (const char* name : kDisplayVariables) {
     if (const char* value = Set(environment, name)) {
       named += std::string(named.empty() ? "" : ", ") + name + "=" + value;
     }
   }
-  return "quorvane: the main window cannot open on the display (" + named + ")" + kUseTheConsole;
+  return std::string("quorvane: ") + use.window + " cannot open on the display (" + named + "); " +
+         use.instead + "\n";
 }

@@ -8,5 +8,7 @@ int RunWindowed(int argc, char** argv);
 int RunConsole();
 // The poll's results as a table (or CSV, JSON) on standard output.
 int RunTally(const Invocation& invocation);
+// The results window, live.
+int RunResults(const Invocation& invocation);
 // The results page served over HTTP.
 int RunResultsPage(const Invocation& invocation);

@@ -38,6 +38,13 @@ const Mode kModes[] = {
      .help = "The poll's results: votes and share per option, from the pool files given or\n"
              "the settings' pool file. Exit code 1 when a pool file cannot be read.",
      .run = RunTally},
+    {.name = "--results",
+     .arguments = "[POOL...]",
+     .options = {kPolicy, kAnonymous},
+     .help = "The results in a window that follows the pool files live: a bar chart, the\n"
+             "table, the votes per minute, the policy to count by, and Export (CSV, PNG).\n"
+             "Without POOL it reads the settings' pool file. It needs a display.",
+     .run = RunResults},
     {.name = "--results-page",
      .arguments = "ADDR:PORT [POOL...]",
      .options = {kPolicy, kAnonymous},

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ class QuorvaneConsole {
   int Stop();
   std::string Pool() const;  // the pool file, "" when there is none
   std::string Diagnostics() const;
+  pid_t Pid() const { return process_->Pid(); }
+  // The exit status once it has ended by itself, or nullopt when it still runs at the deadline.
+  std::optional<int> Wait(std::chrono::milliseconds timeout) { return process_->Wait(timeout); }
 
  private:
   const peers::TempFolder& folder_;

@@ -187,12 +187,12 @@ TEST(Console, SettingsThatDoNotLoadEndItWithExitCode1) {
 TEST(Console, ALineThatDoesNotOpenEndsItWithExitCode1) {
   Installation quorvane(QUORVANE_EXE);
   quorvane.WriteSettings();
-  quorvane.WriteLines("[Modem]\ntype=modem\n");
+  quorvane.WriteLines("[Isdn]\ntype=isdn\n");
   Child child(quorvane.Program(), {"--console"});
   EXPECT_EQ(child.WaitForExit(), 1);
   EXPECT_EQ(child.Lines(),
             (Strings{"Configuration loaded.", "Telephony Initialized.", "Error opening line."}));
-  EXPECT_NE(child.Errors().find("unknown type \"modem\""), std::string::npos) << child.Errors();
+  EXPECT_NE(child.Errors().find("unknown type \"isdn\""), std::string::npos) << child.Errors();
 }
 
 TEST(Console, AFirstStartWritesTheDefaultSettings) {

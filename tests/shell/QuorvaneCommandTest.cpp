@@ -106,6 +106,36 @@ TEST_F(QuorvaneCommand, WithADisplayTheWindowStaysUp) {
   child->Stop();
 }
 
+TEST_F(QuorvaneCommand, TheResultsWindowWithoutADisplayPointsToTheTallyWithExitCode1) {
+  folder.Write("pool.txt", "5550001,1\r\n");
+  EXPECT_EQ(Run({"--results", "pool.txt"}), 1);
+  EXPECT_NE(Err().find(QUORVANE_WINDOWS
+                           ? "quorvane: no display for the results window (DISPLAY is not set); "
+                             "for the results without windows, use --tally or --results-page\n"
+                           : "quorvane: this build has no windows; for the results use --tally or "
+                             "--results-page\n"),
+            std::string::npos)
+      << Err();
+  if (!QUORVANE_WINDOWS) return;
+  EXPECT_EQ(Run({"--results", "--policy", "most", "pool.txt"}), 2);
+  EXPECT_NE(Err().find("--policy takes all, first or last, not \"most\""), std::string::npos)
+      << Err();
+}
+
+TEST_F(QuorvaneCommand, WithADisplayTheResultsWindowStaysUpOnTheSettingsPool) {
+  if (!QUORVANE_WINDOWS) GTEST_SKIP() << "this build has no windows";
+  folder.Write("quorvane.INI",
+               "[main]\r\npoolfile=" + folder.File("pool.txt") + "\r\noptions=3\r\n");
+  folder.Write("pool.txt", "5550001,1\r\n");
+  child.emplace("quorvane",
+                Strings{"env", "-u", "DISPLAY", "QT_QPA_PLATFORM=offscreen", program, "--results"},
+                folder.Path());
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(child->Running()) << Err();
+  child->Stop();
+  EXPECT_EQ(Err().find("quorvane:"), std::string::npos) << Err();
+}
+
 TEST(BuiltFolder, HoldsTheSampleLinesFileBesideTheExecutable) {
   const auto sample = std::filesystem::path(QUORVANE_EXE).parent_path() / "lines.ini.sample";
   EXPECT_NE(peers::ReadFile(sample.string()).find("\n[poll]\ntype=sip\n"), std::string::npos)

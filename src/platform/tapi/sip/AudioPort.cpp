@@ -28,6 +28,11 @@ std::size_t AudioPort::Pull(std::int16_t* out, std::size_t frames, bool* newPlay
   return got;
 }
 
+bool AudioPort::Playing() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return source_ != nullptr;
+}
+
 CallWaveDevice::CallWaveDevice(std::shared_ptr<AudioPort> port) : port_(std::move(port)) {
   port_->DeviceOpened();
 }

@@ -20,6 +20,8 @@ class AudioPort {
   // Up to `frames` frames of the current playback, 0 when none plays. *newPlayback is set
   // on the first pull of each playback.
   std::size_t Pull(std::int16_t* out, std::size_t frames, bool* newPlayback);
+  // A playback has started and not stopped.
+  bool Playing();
 
   void DeviceOpened() { ++openDevices_; }
   void DeviceClosed() { --openDevices_; }

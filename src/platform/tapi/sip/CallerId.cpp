@@ -65,18 +65,17 @@ int HexValue(char c) {
   return -1;
 }
 
-// Percent-decoded, control characters dropped; a malformed escape stays as written.
-std::string Printable(const std::string& user) {
+// Percent-decoded; a malformed escape stays as written.
+std::string Decoded(const std::string& user) {
   std::string text;
-  for (size_t i = 0; i < user.size() && text.size() < kMaxCallerIdLength; ++i) {
-    auto c = static_cast<unsigned char>(user[i]);
+  for (size_t i = 0; i < user.size(); ++i) {
+    char c = user[i];
     if (c == '%' && i + 2 < user.size() && HexValue(user[i + 1]) >= 0 &&
         HexValue(user[i + 2]) >= 0) {
-      c = static_cast<unsigned char>(HexValue(user[i + 1]) * 16 + HexValue(user[i + 2]));
+      c = static_cast<char>(HexValue(user[i + 1]) * 16 + HexValue(user[i + 2]));
       i += 2;
     }
-    if (c < 0x20 || c == 0x7F) continue;
-    text.push_back(static_cast<char>(c));
+    text.push_back(c);
   }
   return text;
 }
@@ -101,6 +100,17 @@ bool AsksForPrivacy(const std::string& privacy) {
 
 }  // namespace
 
+std::string PrintableCallerId(std::string_view text) {
+  std::string id;
+  for (char c : text) {
+    if (id.size() == kMaxCallerIdLength) break;
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) continue;
+    id.push_back(c);
+  }
+  return id;
+}
+
 std::string CallerIdOf(const CallerHeaders& headers) {
   if (AsksForPrivacy(headers.privacy)) return {};
   std::string user;
@@ -111,7 +121,7 @@ std::string CallerIdOf(const CallerHeaders& headers) {
     }
   }
   if (user.empty()) user = UserOf(UriOf(headers.from));
-  std::string id = Printable(user);
+  std::string id = PrintableCallerId(Decoded(user));
   if (::strcasecmp(id.c_str(), "anonymous") == 0) return {};
   return id;
 }

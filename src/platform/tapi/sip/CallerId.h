@@ -1,6 +1,7 @@
 #pragma once
 // The caller ID of an incoming call, taken from its From or P-Asserted-Identity header.
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sipline {
@@ -19,5 +20,9 @@ struct CallerHeaders {
 std::string CallerIdOf(const CallerHeaders& headers);
 
 inline constexpr size_t kMaxCallerIdLength = 64;
+
+// What any line passes on as a caller ID: `text` without control characters, at most
+// kMaxCallerIdLength bytes.
+std::string PrintableCallerId(std::string_view text);
 
 }  // namespace sipline

@@ -16,6 +16,7 @@
 #include "LineEventLog.h"
 #include "RtpReceiver.h"
 #include "Sipp.h"
+#include "TestSource.h"
 #include "platform/tapi/sip/SipProvider.h"
 #include "platform/wave/DeviceRegistry.h"
 
@@ -24,34 +25,6 @@ namespace sipline {
 using namespace std::chrono_literals;
 
 inline const std::string kDtmfPcaps = "/usr/share/sip-tester/";
-
-// Audio for a call's device: a 440 Hz tone, each frame's value known to the test.
-class TestSource : public wave::PlayoutSource {
- public:
-  explicit TestSource(std::size_t frames) {
-    for (std::size_t i = 0; i < frames; ++i) {
-      double t = static_cast<double>(i) / 8000;
-      samples_.push_back(static_cast<std::int16_t>(8000.0 * std::sin(2 * M_PI * 440 * t)));
-    }
-  }
-  std::size_t Pull(std::int16_t* out, std::size_t frames) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::size_t n = std::min(frames, samples_.size() - position_);
-    std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(position_), n, out);
-    position_ += n;
-    return n;
-  }
-  bool Drained() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return position_ == samples_.size();
-  }
-  const std::vector<std::int16_t>& Samples() const { return samples_; }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::int16_t> samples_;
-  std::size_t position_ = 0;
-};
 
 // What a line sends while nothing plays, without comfort noise: G.711 silence.
 inline bool IsSilence(const peers::RtpPacket& packet) {

@@ -1,0 +1,143 @@
+#include "platform/tapi/modem/ModemStartup.h"
+
+#include <cstdio>
+
+#include "platform/tapi/sip/CallerId.h"
+
+namespace modemline {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// The reply's text without the "+FMI:" a modem may put in front, and without quotes.
+std::string InfoText(const Reply& reply) {
+  std::string text;
+  for (std::string line : reply.lines) {
+    if (line.front() == '+' && line.find(':') != std::string::npos) {
+      line = line.substr(line.find(':') + 1);
+    }
+    std::string kept;
+    for (char c : line) {
+      if (c != '"') kept.push_back(c);
+    }
+    size_t begin = kept.find_first_not_of(' ');
+    if (begin == std::string::npos) continue;
+    kept = kept.substr(begin, kept.find_last_not_of(' ') - begin + 1);
+    if (!text.empty()) text += ' ';
+    text += kept;
+  }
+  return sipline::PrintableCallerId(text);
+}
+
+// OK, or the "0" that means OK from a modem whose stored profile sets numeric results
+// (ATV0); the set-up turns words on again.
+bool Accepted(const Reply& reply) {
+  return reply.Ok() || (!reply.result && reply.lines.size() == 1 && reply.lines[0] == "0");
+}
+
+std::string Listed(const Reply& reply) {
+  std::string text;
+  for (const std::string& line : reply.lines) text += (text.empty() ? "" : "; ") + line;
+  return text.empty() ? "nothing" : text;
+}
+
+}  // namespace
+
+bool Synchronize(ModemTalk& talk, int attempts) {
+  talk.Send(std::string{kDle, kEtx});
+  talk.Pump(milliseconds(200));
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    if (Accepted(talk.Command("ATE0V1", seconds(1)))) return true;
+    if (talk.Port().Gone()) return false;
+  }
+  return false;
+}
+
+std::string AskModel(ModemTalk& talk) {
+  Reply maker = talk.Command("AT+FMI?", seconds(2));
+  Reply model = talk.Command("AT+FMM?", seconds(2));
+  std::string text = maker.Ok() ? InfoText(maker) : "";
+  if (model.Ok() && !InfoText(model).empty()) {
+    text += (text.empty() ? "" : " ") + InfoText(model);
+  }
+  if (!text.empty()) return text;
+  Reply identity = talk.Command("ATI", seconds(2));
+  return identity.Ok() ? InfoText(identity) : "";
+}
+
+std::string ProbeModel(const ModemLineConfig& config) {
+  SerialPort port;
+  std::string error;
+  if (port.Open(config.port, config.speed, config.flow, &error) != 0) return "";
+  ModemTalk talk(port, [](const ModemInput&) {});
+  return Synchronize(talk, 1) ? AskModel(talk) : "";
+}
+
+std::optional<ModemSetup> StartModem(ModemTalk& talk, const ModemLineConfig& config,
+                                     std::string* error) {
+  const std::string where = "modem: " + config.port + ": ";
+  auto fail = [&](const std::string& why) {
+    *error = where + why;
+    return std::nullopt;
+  };
+  if (!Synchronize(talk)) {
+    if (talk.Port().Gone()) return fail("the port went away (" + talk.Port().GoneReason() + ")");
+    return fail("no modem answers on this port (no answer to ATE0V1); check port and speed");
+  }
+  if (!Accepted(talk.Command("ATZ", seconds(3)))) return fail("the modem refuses a reset (ATZ)");
+  talk.Pump(milliseconds(300));
+  // No echo, results as words: what the line reads.
+  if (!Accepted(talk.Command("ATE0V1", seconds(2)))) return fail("the modem refuses ATE0V1");
+  // The modem's side of the flow control the port uses.
+  bool software = config.flow == FlowControl::kXonXoff;
+  if (!talk.Command(software ? "AT+IFC=1,1" : "AT+IFC=2,2", seconds(2)).Ok() &&
+      !talk.Command(software ? "AT&K4" : "AT&K3", seconds(2)).Ok()) {
+    std::fprintf(stderr, "%sthe modem refuses %s flow control (AT+IFC, AT&K)\n", where.c_str(),
+                 software ? "xon/xoff" : "rts/cts");
+  }
+  Reply voice = talk.Command("AT+FCLASS=8", seconds(2));
+  if (!voice.Ok()) {
+    return fail("the modem has no voice class (AT+FCLASS=8 was refused): it is no voice modem");
+  }
+
+  ModemSetup setup;
+  setup.model = AskModel(talk);
+  setup.callerId =
+      talk.Command("AT+VCID=1", seconds(2)).Ok() || talk.Command("AT#CID=1", seconds(2)).Ok();
+  if (!setup.callerId) {
+    std::fprintf(stderr, "%sthe modem refuses caller ID (AT+VCID=1); calls come without it\n",
+                 where.c_str());
+  }
+
+  Reply listing = talk.Command("AT+VSM=?", seconds(2));
+  std::optional<ModemFormat> format = ChooseFormat(ParseFormatList(listing.lines), config.format);
+  if (!format) {
+    std::string wanted =
+        config.format == FormatChoice::kAuto
+            ? "no sample format this line can send (mu-law, A-law, 16 or 8-bit linear)"
+            : "no format of the line's choice (format=" + FormatChoiceName(config.format) + ")";
+    return fail("the modem offers " + wanted + " at 8000 Hz; AT+VSM=? lists " + Listed(listing));
+  }
+  setup.format = *format;
+  std::string select = "AT+VSM=" + std::to_string(format->code) + ",8000";
+  if (!talk.Command(select, seconds(2)).Ok() && !talk.Command(select + ",0,0", seconds(2)).Ok()) {
+    return fail("the modem refuses its own sample format (" + select + ")");
+  }
+  // The inactivity timer would hang up a caller who listens without pressing a key.
+  if (!talk.Command("AT+VIT=0", seconds(2)).Ok()) {
+    std::fprintf(stderr, "%sthe modem refuses AT+VIT=0; it may hang up on quiet callers\n",
+                 where.c_str());
+  }
+  // DTMF reports in every voice state; V.253 modems report them anyway and may refuse it.
+  (void)talk.Command("AT#VTD=3F,3F,3F", seconds(2));
+  (void)talk.Command("AT+VLS=0", seconds(2));
+  for (const std::string& command : config.init) {
+    Reply reply = talk.Command(command, seconds(5));
+    if (!reply.Ok()) return fail("the modem refuses the line's init command " + command);
+  }
+  if (talk.Port().Gone()) return fail("the port went away (" + talk.Port().GoneReason() + ")");
+  return setup;
+}
+
+}  // namespace modemline

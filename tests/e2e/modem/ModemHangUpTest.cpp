@@ -1,0 +1,150 @@
+// The caller hangs up, the line is lost, the modem is unplugged or cannot play a poll:
+// Quorvane ends the call or the line and carries on, never spinning on a dead port.
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "ModemPoll.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct HangUp {
+  std::string name;
+  // False when the emulator cannot make this hang-up here.
+  std::function<bool(modem::ModemEmulator&)> send;
+};
+
+const std::vector<HangUp>& HangUps() {
+  static const std::vector<HangUp> hangUps = {
+      {"busy tone",
+       [](auto& m) {
+         m.HangUpCode('b');
+         return true;
+       }},
+      {"dial tone",
+       [](auto& m) {
+         m.HangUpCode('d');
+         return true;
+       }},
+      {"silence",
+       [](auto& m) {
+         m.HangUpCode('s');
+         return true;
+       }},
+      {"quiet",
+       [](auto& m) {
+         m.HangUpCode('q');
+         return true;
+       }},
+      {"NO CARRIER",
+       [](auto& m) {
+         m.NoCarrier();
+         return true;
+       }},
+      {"carrier lost", [](auto& m) { return m.DropCarrier(); }},
+  };
+  return hangUps;
+}
+
+// Processor time the process used, in clock ticks.
+long CpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) user = std::stol(field);
+    if (i == 15) system = std::stol(field);
+  }
+  return user + system;
+}
+
+TEST_F(ModemPollTest, EachHangUpDuringTheGreetingEndsTheCall) {
+  greeting_ = Sweep(2.0, 300, 1200, 9000);
+  Start("conexant");
+  int calls = 0;
+  for (const HangUp& hangUp : HangUps()) {
+    SCOPED_TRACE(hangUp.name);
+    ASSERT_TRUE(Call({"5551234", "", "1218", "1832"})) << Diagnostics();
+    ++calls;
+    ASSERT_TRUE(modem_->WaitFor([](const modem::VoiceModem& modem) {
+      return modem.Current().bytes.size() > 1000;
+    })) << Diagnostics();
+    if (!hangUp.send(*modem_)) {
+      std::fprintf(stderr, "%s: left out, hanging up a tty needs CAP_SYS_ADMIN\n",
+                   hangUp.name.c_str());
+      modem_->NoCarrier();
+    }
+    EXPECT_TRUE(WaitForCount("Call disconnected.", calls)) << Diagnostics();
+    EXPECT_TRUE(WaitForHangUp()) << Diagnostics();
+  }
+  EXPECT_EQ(quorvane_->Pool(), "");
+  EXPECT_EQ(Count("Line closed."), 0) << Diagnostics();
+}
+
+TEST_F(ModemPollTest, EachHangUpDuringTheGoodbyeKeepsTheVote) {
+  goodbye_ = Sweep(2.0, 2500, 1500, 9000);
+  Start("socketmodem");
+  int calls = 0;
+  std::string pool;
+  for (const HangUp& hangUp : HangUps()) {
+    SCOPED_TRACE(hangUp.name);
+    ASSERT_TRUE(Call({"5551234", "", "1218", "1832"})) << Diagnostics();
+    ++calls;
+    ASSERT_TRUE(WaitForGreeting()) << Diagnostics();
+    modem_->Key('0');
+    ASSERT_TRUE(WaitForCount("Playing GoodBye.", calls)) << Diagnostics();
+    std::this_thread::sleep_for(300ms);  // into the goodbye
+    if (!hangUp.send(*modem_)) {
+      std::fprintf(stderr, "%s: left out, hanging up a tty needs CAP_SYS_ADMIN\n",
+                   hangUp.name.c_str());
+      modem_->NoCarrier();
+    }
+    EXPECT_TRUE(WaitForCount("Call disconnected.", calls)) << Diagnostics();
+    EXPECT_TRUE(WaitForHangUp()) << Diagnostics();
+    pool += "5551234,0\r\n";
+    EXPECT_EQ(quorvane_->Pool(), pool);
+  }
+}
+
+TEST_F(ModemPollTest, UnpluggedMidCallTheLineClosesAndQuorvaneIdles) {
+  greeting_ = Sweep(2.0, 300, 1200, 9000);
+  Start("conexant");
+  ASSERT_TRUE(Call({"5551234", "", "1218", "1832"})) << Diagnostics();
+  ASSERT_TRUE(modem_->WaitFor([](const modem::VoiceModem& modem) {
+    return modem.Current().bytes.size() > 1000;
+  })) << Diagnostics();
+  modem_->Unplug();
+  EXPECT_TRUE(quorvane_->WaitForLine("Line closed.")) << Diagnostics();
+  EXPECT_TRUE(quorvane_->WaitForError(modem_->SlavePath())) << Diagnostics();
+  // Let the call's player run out, then a second of a dead port may cost next to nothing.
+  std::this_thread::sleep_for(std::chrono::seconds(timeoutSeconds_ + 3));
+  long before = CpuTicks(quorvane_->Pid());
+  std::this_thread::sleep_for(1s);
+  EXPECT_LE(CpuTicks(quorvane_->Pid()) - before, 10) << "ticks of 1/100 s in one second";
+  EXPECT_EQ(quorvane_->Pool(), "");
+}
+
+TEST_F(ModemPollTest, AModemWithoutAUsableFormatFailsItsLineWithAClearMessage) {
+  modem_ = std::make_unique<modem::ModemEmulator>(modem::FindModemProfile("adpcm-only"));
+  PollSetup setup;
+  setup.linesIni = "[voice modem]\ntype=modem\nport=" + modem_->SlavePath() + "\n";
+  setup.greeting = greeting_;
+  setup.goodbye = goodbye_;
+  quorvane_ = std::make_unique<QuorvaneConsole>(folder_, setup);
+  EXPECT_TRUE(quorvane_->WaitForError("AT+VSM=?")) << Diagnostics();
+  EXPECT_TRUE(modem_->WaitForCommand("AT+VSM=?"));
+  EXPECT_TRUE(quorvane_->WaitForLine("Error opening line.")) << Diagnostics();
+  // A line that will not open ends the console, for a service manager to restart it.
+  EXPECT_EQ(quorvane_->Wait(std::chrono::seconds(10)), 1) << Diagnostics();
+  quorvane_.reset();
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,113 @@
+#pragma once
+// A V.253 voice modem on a pseudo-terminal, for tests and for trying Quorvane without
+// hardware. The program under test opens SlavePath() as its serial port; the test rings,
+// sends caller ID, keys and hang-up codes, unplugs the modem, and reads back the command
+// transcript and what the modem played.
+//
+// A pty has no modem lines: RTS/CTS cannot stop the computer, so the modem's buffer
+// records overflow and underrun instead; XON/XOFF (AT+IFC=1,1 or AT&K4) does reach the
+// computer's tty. A carrier loss is a hang-up of the tty (as the kernel does on DCD with
+// CLOCAL off); unplugging closes the pty, so the port answers EIO and POLLHUP.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CallerId.h"
+#include "ModemProfile.h"
+#include "VoiceModem.h"
+
+namespace modem {
+
+struct EmulatorOptions {
+  std::size_t bufferBytes = 2048;               // the modem's transmit buffer
+  std::chrono::milliseconds ringInterval{400};  // 6 s on a real line
+};
+
+class ModemEmulator {
+ public:
+  explicit ModemEmulator(const ModemProfile& profile, EmulatorOptions options = {});
+  ~ModemEmulator();
+  ModemEmulator(const ModemEmulator&) = delete;
+  ModemEmulator& operator=(const ModemEmulator&) = delete;
+
+  const std::string& SlavePath() const { return slavePath_; }
+  const ModemProfile& Profile() const { return profile_; }
+
+  // The line rings `count` times; with caller ID on, the report comes after the first
+  // ring, formatted or not as AT+VCID asked. Returns at once; ringing stops when answered.
+  void Ring(int count, const CallerId& caller);
+  // A key press, in the profile's form or in `form`; a framed key repeats its digit every
+  // 70 ms of `hold`.
+  void Key(char key, std::optional<DtmfForm> form = std::nullopt,
+           std::chrono::milliseconds hold = std::chrono::milliseconds(100));
+  // The caller's end: <DLE>b busy, d dial tone, s silence, q quiet.
+  void HangUpCode(char code);
+  void NoCarrier();  // NO CARRIER, and the modem is on-hook
+  // The tty is hung up; the port can be opened again. False where hanging up a tty is not
+  // allowed (it takes CAP_SYS_ADMIN), with nothing done.
+  bool DropCarrier();
+  void Unplug();  // the modem is gone
+  // Bytes as they are, now; or one write per byte, `pause` apart, so that each arrives in a
+  // read of its own (a DLE pair split across reads, for instance).
+  void Inject(const std::string& bytes);
+  void InjectSplit(const std::string& bytes,
+                   std::chrono::milliseconds pause = std::chrono::milliseconds(40));
+
+  std::vector<CommandLine> Commands() const;
+  std::vector<std::string> CommandTexts() const;
+  // Finished transmissions, and the one under way.
+  std::vector<Transmission> Transmissions() const;
+  Transmission CurrentTransmission() const;
+  bool OffHook() const;
+  bool Transmitting() const;
+
+  // Bounded waits; false when the time ran out.
+  bool WaitFor(const std::function<bool(const VoiceModem&)>& condition,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  bool WaitForCommand(const std::string& text,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+ private:
+  enum class Kind {
+    kBytes,      // sent as they are
+    kCallBytes,  // sent only while off-hook (keys, hang-up codes)
+    kRing,
+    kCallerId,
+    kRingsOver  // the caller gave up
+  };
+  struct Scheduled {
+    Clock::time_point due;
+    Kind kind;
+    std::string bytes;
+    CallerId caller;
+  };
+  void Fire(const Scheduled& item);
+  void Run();
+  void Schedule(std::vector<Scheduled> items);
+  void Wake();
+  void CloseFds();
+
+  ModemProfile profile_;
+  EmulatorOptions options_;
+  int master_ = -1;
+  int slave_ = -1;  // held open so the pty lives while the port is closed
+  int wakeRead_ = -1, wakeWrite_ = -1;
+  std::string slavePath_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  VoiceModem modem_;
+  std::string outgoing_;
+  std::deque<Scheduled> schedule_;
+  bool unplugged_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace modem
