@@ -20,27 +20,17 @@ struct HangUp {
 };
 
 const std::vector<HangUp>& HangUps() {
+  auto code = [](char shielded) {
+    return [shielded](modem::ModemEmulator& m) {
+      m.HangUpCode(shielded);
+      return true;
+    };
+  };
   static const std::vector<HangUp> hangUps = {
-      {"busy tone",
-       [](auto& m) {
-         m.HangUpCode('b');
-         return true;
-       }},
-      {"dial tone",
-       [](auto& m) {
-         m.HangUpCode('d');
-         return true;
-       }},
-      {"silence",
-       [](auto& m) {
-         m.HangUpCode('s');
-         return true;
-       }},
-      {"quiet",
-       [](auto& m) {
-         m.HangUpCode('q');
-         return true;
-       }},
+      {"busy tone", code('b')},
+      {"dial tone", code('d')},
+      {"silence", code('s')},
+      {"quiet", code('q')},
       {"NO CARRIER",
        [](auto& m) {
          m.NoCarrier();
