@@ -41,6 +41,13 @@ const std::vector<HangUp>& HangUps() {
   return hangUps;
 }
 
+// NO CARRIER stands in for a hang-up the emulator cannot make here.
+void HangUpOrNoCarrier(const HangUp& hangUp, modem::ModemEmulator& modem) {
+  if (hangUp.send(modem)) return;
+  std::fprintf(stderr, "%s: left out, hanging up a tty needs CAP_SYS_ADMIN\n", hangUp.name.c_str());
+  modem.NoCarrier();
+}
+
 // Processor time the process used, in clock ticks.
 long CpuTicks(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -66,11 +73,7 @@ TEST_F(ModemPollTest, EachHangUpDuringTheGreetingEndsTheCall) {
     ASSERT_TRUE(modem_->WaitFor([](const modem::VoiceModem& modem) {
       return modem.Current().bytes.size() > 1000;
     })) << Diagnostics();
-    if (!hangUp.send(*modem_)) {
-      std::fprintf(stderr, "%s: left out, hanging up a tty needs CAP_SYS_ADMIN\n",
-                   hangUp.name.c_str());
-      modem_->NoCarrier();
-    }
+    HangUpOrNoCarrier(hangUp, *modem_);
     EXPECT_TRUE(WaitForCount("Call disconnected.", calls)) << Diagnostics();
     EXPECT_TRUE(WaitForHangUp()) << Diagnostics();
   }
@@ -91,11 +94,7 @@ TEST_F(ModemPollTest, EachHangUpDuringTheGoodbyeKeepsTheVote) {
     modem_->Key('0');
     ASSERT_TRUE(WaitForCount("Playing GoodBye.", calls)) << Diagnostics();
     std::this_thread::sleep_for(300ms);  // into the goodbye
-    if (!hangUp.send(*modem_)) {
-      std::fprintf(stderr, "%s: left out, hanging up a tty needs CAP_SYS_ADMIN\n",
-                   hangUp.name.c_str());
-      modem_->NoCarrier();
-    }
+    HangUpOrNoCarrier(hangUp, *modem_);
     EXPECT_TRUE(WaitForCount("Call disconnected.", calls)) << Diagnostics();
     EXPECT_TRUE(WaitForHangUp()) << Diagnostics();
     pool += "5551234,0\r\n";
