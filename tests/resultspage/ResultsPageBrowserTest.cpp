@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "ChildProcess.h"
@@ -33,24 +34,38 @@ void Append(const std::string& path, const std::string& bytes) {
 
 bool IsPng(const std::string& bytes) { return bytes.rfind("\x89PNG\r\n\x1a\n", 0) == 0; }
 
-TEST(ResultsPageBrowser, ShowsANewVoteWithoutReloading) {
-  if (!browser::Chromium::Installed()) GTEST_SKIP() << "chromium is not installed";
-  peers::TempFolder folder;
-  // The program beside its own settings file, which names the pool and three options.
-  std::filesystem::copy_file(QUORVANE_EXECUTABLE, folder.File("quorvane"));
-  folder.Write("quorvane.INI",
-               "[main]\r\npoolfile=" + folder.File("pool.txt") + "\r\noptions=3\r\n");
-  folder.Write("pool.txt", "111,1\r\n222,1\r\n333,2\r\n,0\r\n");
-  peers::ChildProcess page("page", {folder.File("quorvane"), "--results-page", "127.0.0.1:0"},
-                           folder.Path());
-  ASSERT_TRUE(WaitForOutput(page, "Results page on http://", 10s)) << page.Errors();
-  std::string output = page.Output();
-  std::string url = output.substr(output.find("http://"));
-  url = url.substr(0, url.find('\n'));
+// The program beside its own settings file, which names the pool and three options; its
+// page open in the browser.
+class ResultsPageBrowser : public ::testing::Test {
+ protected:
+  void Open(const std::string& pool) {
+    std::filesystem::copy_file(QUORVANE_EXECUTABLE, folder_.File("quorvane"));
+    folder_.Write("quorvane.INI",
+                  "[main]\r\npoolfile=" + folder_.File("pool.txt") + "\r\noptions=3\r\n");
+    folder_.Write("pool.txt", pool);
+    page_.emplace(
+        "page", std::vector<std::string>{folder_.File("quorvane"), "--results-page", "127.0.0.1:0"},
+        folder_.Path());
+    ASSERT_TRUE(WaitForOutput(*page_, "Results page on http://", 10s)) << page_->Errors();
+    std::string output = page_->Output();
+    std::string url = output.substr(output.find("http://"));
+    url = url.substr(0, url.find('\n'));
+    chromium_.emplace(folder_.Path());
+    ASSERT_TRUE(chromium_->OpenPage()) << chromium_->Errors();
+    ASSERT_TRUE(chromium_->Command("Page.navigate", "{\"url\":\"" + url + "\"}"));
+  }
 
-  browser::Chromium chromium(folder.Path());
-  ASSERT_TRUE(chromium.OpenPage()) << chromium.Errors();
-  ASSERT_TRUE(chromium.Command("Page.navigate", "{\"url\":\"" + url + "\"}"));
+  peers::TempFolder folder_;
+  std::optional<peers::ChildProcess> page_;
+  std::optional<browser::Chromium> chromium_;
+};
+
+TEST_F(ResultsPageBrowser, ShowsANewVoteWithoutReloading) {
+  if (!browser::Chromium::Installed()) GTEST_SKIP() << "chromium is not installed";
+  ASSERT_NO_FATAL_FAILURE(Open("111,1\r\n222,1\r\n333,2\r\n,0\r\n"));
+  peers::TempFolder& folder = folder_;
+  peers::ChildProcess& page = *page_;
+  browser::Chromium& chromium = *chromium_;
   const std::string shown =
       "document.getElementById('status').textContent + ' ' + "
       "(document.getElementById('votes-1') || {}).textContent + ' ' + "
@@ -80,6 +95,34 @@ TEST(ResultsPageBrowser, ShowsANewVoteWithoutReloading) {
 
   // Stopped while the page still holds its event stream open.
   EXPECT_EQ(page.Stop(false, 5s), 0) << page.Errors();
+}
+
+// A studio poll reaches millions: every count must stay inside its row, clear of its share,
+// on a studio screen and on a phone.
+TEST_F(ResultsPageBrowser, MillionsFitBesideTheirShare) {
+  if (!browser::Chromium::Installed()) GTEST_SKIP() << "chromium is not installed";
+  std::string pool;
+  for (int i = 0; i < 1'234'567; ++i) pool += ",1\r\n";
+  for (int i = 0; i < 7; ++i) pool += ",2\r\n";
+  ASSERT_NO_FATAL_FAILURE(Open(pool));
+  browser::Chromium& chromium = *chromium_;
+  const std::string shown = "document.getElementById('votes-1').textContent.replace(/\\D/g, '')";
+  ASSERT_TRUE(chromium.WaitFor(shown, "1234567", 15s)) << chromium.Evaluate(shown);
+  // The first part of a row that runs into the next one, or the page's right edge; "fits".
+  const std::string overlap =
+      "(() => { for (const row of document.querySelectorAll('.option')) {"
+      "  const parts = Array.from(row.children).map((part) => part.getBoundingClientRect());"
+      "  for (let i = 0; i < parts.length; ++i) {"
+      "    const next = i + 1 < parts.length ? parts[i + 1].left : innerWidth;"
+      "    const part = row.children[i];"
+      "    if (parts[i].right > next || part.scrollWidth > part.clientWidth)"
+      "      return row.id + ' ' + part.className + ' ' + part.textContent;"
+      "  } } return 'fits'; })()";
+  EXPECT_EQ(chromium.Evaluate(overlap), "fits");
+  ASSERT_TRUE(chromium.Command("Emulation.setDeviceMetricsOverride",
+                               "{\"width\":390,\"height\":844,\"deviceScaleFactor\":2,"
+                               "\"mobile\":true}"));
+  EXPECT_EQ(chromium.Evaluate(overlap), "fits");
 }
 
 }  // namespace
