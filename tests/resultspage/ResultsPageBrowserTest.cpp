@@ -34,14 +34,14 @@ void Append(const std::string& path, const std::string& bytes) {
 
 bool IsPng(const std::string& bytes) { return bytes.rfind("\x89PNG\r\n\x1a\n", 0) == 0; }
 
-// The program beside its own settings file, which names the pool and three options; its
-// page open in the browser.
+// The program beside its own settings file, which names the pool and the options; its page
+// open in the browser.
 class ResultsPageBrowser : public ::testing::Test {
  protected:
-  void Open(const std::string& pool) {
+  void Open(const std::string& pool, int options = 3) {
     std::filesystem::copy_file(QUORVANE_EXECUTABLE, folder_.File("quorvane"));
-    folder_.Write("quorvane.INI",
-                  "[main]\r\npoolfile=" + folder_.File("pool.txt") + "\r\noptions=3\r\n");
+    folder_.Write("quorvane.INI", "[main]\r\npoolfile=" + folder_.File("pool.txt") +
+                                      "\r\noptions=" + std::to_string(options) + "\r\n");
     folder_.Write("pool.txt", pool);
     page_.emplace(
         "page", std::vector<std::string>{folder_.File("quorvane"), "--results-page", "127.0.0.1:0"},
@@ -123,6 +123,27 @@ TEST_F(ResultsPageBrowser, MillionsFitBesideTheirShare) {
                                "{\"width\":390,\"height\":844,\"deviceScaleFactor\":2,"
                                "\"mobile\":true}"));
   EXPECT_EQ(chromium.Evaluate(overlap), "fits");
+}
+
+// Ten options on a studio screen: the whole page, down to the policy it counts by, fits
+// 1920x1080 without scrolling.
+TEST_F(ResultsPageBrowser, TenOptionsFitAStudioScreen) {
+  if (!browser::Chromium::Installed()) GTEST_SKIP() << "chromium is not installed";
+  std::string pool;
+  for (int digit = 0; digit <= 9; ++digit) pool += "55501" + std::to_string(digit) + ",0\r\n";
+  pool += "x\r\n,9\r\n";
+  ASSERT_NO_FATAL_FAILURE(Open(pool, 9));
+  browser::Chromium& chromium = *chromium_;
+  ASSERT_TRUE(chromium.WaitFor("document.getElementById('total').textContent", "11", 15s));
+  ASSERT_TRUE(chromium.Command("Emulation.setDeviceMetricsOverride",
+                               "{\"width\":1920,\"height\":1080,\"deviceScaleFactor\":1,"
+                               "\"mobile\":false}"));
+  const std::string lowest =
+      "String(Math.max(...Array.from(document.querySelectorAll('footer p, #options div'))"
+      ".map((part) => part.getBoundingClientRect().bottom)) <= innerHeight)";
+  EXPECT_EQ(chromium.Evaluate(lowest), "true");
+  EXPECT_EQ(chromium.Evaluate("String(document.documentElement.scrollHeight <= innerHeight)"),
+            "true");
 }
 
 }  // namespace
