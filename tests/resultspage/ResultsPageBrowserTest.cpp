@@ -3,7 +3,11 @@
 // the new count by itself. Screenshots at 1920x1080 and at a phone's size are left in the
 // build folder for a person to look at.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -50,6 +54,7 @@ class ResultsPageBrowser : public ::testing::Test {
     std::string output = page_->Output();
     std::string url = output.substr(output.find("http://"));
     url = url.substr(0, url.find('\n'));
+    port_ = std::stoi(url.substr(url.rfind(':') + 1));
     chromium_.emplace(folder_.Path());
     ASSERT_TRUE(chromium_->OpenPage()) << chromium_->Errors();
     ASSERT_TRUE(chromium_->Command("Page.navigate", "{\"url\":\"" + url + "\"}"));
@@ -58,7 +63,29 @@ class ResultsPageBrowser : public ::testing::Test {
   peers::TempFolder folder_;
   std::optional<peers::ChildProcess> page_;
   std::optional<browser::Chromium> chromium_;
+  int port_ = 0;
 };
+
+// An event stream held open by a client that reads nothing: a viewer the server must make
+// room for. -1 when the server did not answer.
+int HoldEventStream(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval wait{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  const std::string request = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  char answer[64];
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0 ||
+      ::recv(fd, answer, sizeof answer, 0) <= 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 TEST_F(ResultsPageBrowser, ShowsANewVoteWithoutReloading) {
   if (!browser::Chromium::Installed()) GTEST_SKIP() << "chromium is not installed";
@@ -144,6 +171,37 @@ TEST_F(ResultsPageBrowser, TenOptionsFitAStudioScreen) {
   EXPECT_EQ(chromium.Evaluate(lowest), "true");
   EXPECT_EQ(chromium.Evaluate("String(document.documentElement.scrollHeight <= innerHeight)"),
             "true");
+}
+
+// A page that found every event stream taken falls back to asking every few seconds, and
+// goes live again once the viewers before it have gone.
+TEST_F(ResultsPageBrowser, GoesLiveAgainOnceTheServerHasRoom) {
+  if (!browser::Chromium::Installed()) GTEST_SKIP() << "chromium is not installed";
+  std::vector<int> viewers;
+  ASSERT_NO_FATAL_FAILURE(Open("111,1\r\n"));
+  const std::string state = "document.getElementById('status').textContent";
+  ASSERT_TRUE(chromium_->WaitFor(state, "live", 15s)) << chromium_->Evaluate(state);
+  // The page's own stream and these fill the server; a reload now finds no room.
+  for (int fd; (fd = HoldEventStream(port_)) >= 0 && viewers.size() < 32;) {
+    char answer[16] = {};
+    if (::recv(fd, answer, sizeof answer - 1, MSG_PEEK) > 0 &&
+        std::string(answer).find(" 503") != std::string::npos) {
+      ::close(fd);
+      break;
+    }
+    viewers.push_back(fd);
+  }
+  ASSERT_TRUE(chromium_->Command("Page.reload", "{}"));
+  ASSERT_TRUE(chromium_->WaitFor(state, "updated every 5 s", 15s)) << chromium_->Evaluate(state);
+
+  for (int fd : viewers) ::close(fd);
+  // The server learns that a viewer went away when it writes to it: at each vote.
+  bool live = false;
+  for (int turn = 0; turn < 25 && !live; ++turn) {
+    Append(folder_.File("pool.txt"), "222,2\r\n");
+    live = chromium_->WaitFor(state, "live", 1s);
+  }
+  EXPECT_TRUE(live) << chromium_->Evaluate(state);
 }
 
 }  // namespace
