@@ -67,8 +67,9 @@ class ResultsPageBrowser : public ::testing::Test {
 };
 
 // An event stream held open by a client that reads nothing: a viewer the server must make
-// room for. -1 when the server did not answer.
-int HoldEventStream(int port) {
+// room for. The socket, and the first bytes of the answer in `answer`; -1 when the server did
+// not answer.
+int HoldEventStream(int port, std::string* answer) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -77,13 +78,15 @@ int HoldEventStream(int port) {
   timeval wait{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   const std::string request = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  char answer[64];
+  char bytes[64];
+  ssize_t got = -1;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0 ||
-      ::recv(fd, answer, sizeof answer, 0) <= 0) {
+      (got = ::recv(fd, bytes, sizeof bytes, 0)) <= 0) {
     ::close(fd);
     return -1;
   }
+  answer->assign(bytes, static_cast<std::size_t>(got));
   return fd;
 }
 
@@ -182,15 +185,16 @@ TEST_F(ResultsPageBrowser, GoesLiveAgainOnceTheServerHasRoom) {
   const std::string state = "document.getElementById('status').textContent";
   ASSERT_TRUE(chromium_->WaitFor(state, "live", 15s)) << chromium_->Evaluate(state);
   // The page's own stream and these fill the server; a reload now finds no room.
-  for (int fd; (fd = HoldEventStream(port_)) >= 0 && viewers.size() < 32;) {
-    char answer[16] = {};
-    if (::recv(fd, answer, sizeof answer - 1, MSG_PEEK) > 0 &&
-        std::string(answer).find(" 503") != std::string::npos) {
-      ::close(fd);
-      break;
+  for (std::string answer; viewers.size() < 32;) {
+    int fd = HoldEventStream(port_, &answer);
+    if (fd >= 0 && answer.rfind("HTTP/1.1 200", 0) == 0) {
+      viewers.push_back(fd);
+      continue;
     }
-    viewers.push_back(fd);
+    if (fd >= 0) ::close(fd);
+    break;
   }
+  ASSERT_GT(viewers.size(), 0u);
   ASSERT_TRUE(chromium_->Command("Page.reload", "{}"));
   ASSERT_TRUE(chromium_->WaitFor(state, "updated every 5 s", 15s)) << chromium_->Evaluate(state);
 
