@@ -13,24 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <thread>
 
 #include "ChildProcess.h"
 #include "Chromium.h"
+#include "ResultsPage.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-bool WaitForOutput(peers::ChildProcess& process, const std::string& text,
-                   std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (process.Output().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
 
 void Append(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
@@ -50,10 +40,8 @@ class ResultsPageBrowser : public ::testing::Test {
     page_.emplace(
         "page", std::vector<std::string>{folder_.File("quorvane"), "--results-page", "127.0.0.1:0"},
         folder_.Path());
-    ASSERT_TRUE(WaitForOutput(*page_, "Results page on http://", 10s)) << page_->Errors();
-    std::string output = page_->Output();
-    std::string url = output.substr(output.find("http://"));
-    url = url.substr(0, url.find('\n'));
+    std::string url = browser::WaitForPageAddress(*page_, 10s);
+    ASSERT_NE(url, "") << page_->Errors();
     port_ = std::stoi(url.substr(url.rfind(':') + 1));
     chromium_.emplace(folder_.Path());
     ASSERT_TRUE(chromium_->OpenPage()) << chromium_->Errors();
@@ -96,10 +84,7 @@ TEST_F(ResultsPageBrowser, ShowsANewVoteWithoutReloading) {
   peers::TempFolder& folder = folder_;
   peers::ChildProcess& page = *page_;
   browser::Chromium& chromium = *chromium_;
-  const std::string shown =
-      "document.getElementById('status').textContent + ' ' + "
-      "(document.getElementById('votes-1') || {}).textContent + ' ' + "
-      "document.getElementById('total').textContent";
+  const std::string shown = browser::ShownCounts(1);
   ASSERT_TRUE(chromium.WaitFor(shown, "live 2 4", 15s)) << chromium.Evaluate(shown);
 
   auto appended = std::chrono::steady_clock::now();
