@@ -122,6 +122,15 @@ std::optional<RtpTarget> CallMedia::Target() const {
   // libre keeps the caller's direction as seen from this side: its sendonly is our recvonly.
   if ((sdp_media_rdir(media_) & SDP_SENDONLY) == 0 || !sa_isset(&target.destination, SA_ALL)) {
     sa_init(&target.destination, AF_UNSPEC);
+  } else if (const sa* local = rtp_local(rtp_); !sa_is_any(local) &&
+                                                sa_af(&target.destination) != sa_af(local) &&
+                                                sa_af(&signalling_) == sa_af(local)) {
+    // A dual-stack phone may name a guessed address of the other family in its SDP while it
+    // calls over this one (linphone does); audio sent there never arrives, and the phone
+    // hangs up for lost media. Its SIP came from an address this socket reaches.
+    std::uint16_t port = sa_port(&target.destination);
+    target.destination = signalling_;
+    sa_set_port(&target.destination, port);
   }
   return target;
 }
