@@ -8,24 +8,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "ChildProcess.h"
 #include "Chromium.h"
+#include "ResultsPage.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-bool WaitForOutput(peers::ChildProcess& process, const std::string& text,
-                   std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (process.Output().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
 
 void Append(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
@@ -43,18 +33,13 @@ TEST(ResultsPageBrowser, ShowsANewVoteWithoutReloading) {
   folder.Write("pool.txt", "111,1\r\n222,1\r\n333,2\r\n,0\r\n");
   peers::ChildProcess page("page", {folder.File("quorvane"), "--results-page", "127.0.0.1:0"},
                            folder.Path());
-  ASSERT_TRUE(WaitForOutput(page, "Results page on http://", 10s)) << page.Errors();
-  std::string output = page.Output();
-  std::string url = output.substr(output.find("http://"));
-  url = url.substr(0, url.find('\n'));
+  std::string url = browser::WaitForPageAddress(page, 10s);
+  ASSERT_NE(url, "") << page.Errors();
 
   browser::Chromium chromium(folder.Path());
   ASSERT_TRUE(chromium.OpenPage()) << chromium.Errors();
   ASSERT_TRUE(chromium.Command("Page.navigate", "{\"url\":\"" + url + "\"}"));
-  const std::string shown =
-      "document.getElementById('status').textContent + ' ' + "
-      "(document.getElementById('votes-1') || {}).textContent + ' ' + "
-      "document.getElementById('total').textContent";
+  const std::string shown = browser::ShownCounts(1);
   ASSERT_TRUE(chromium.WaitFor(shown, "live 2 4", 15s)) << chromium.Evaluate(shown);
 
   auto appended = std::chrono::steady_clock::now();

@@ -42,7 +42,6 @@ class CallMedia {
   // The caller's answer to an offer of ours (a call that came without SDP).
   int TakeAnswer(mbuf* answer);
   int Encode(mbuf** description, bool offer);
-  bool HasRemoteOffer() const { return negotiated_; }
 
   // Where the call's audio goes, once negotiated.
   std::optional<RtpTarget> Target() const;
