@@ -99,6 +99,10 @@ def run_step(args, work, lines, rate, direct=False):
     step.callers = count
     step.busy = sum(1 for kind in outcomes.values() if kind == "busy")
     step.answered = sum(1 for kind in outcomes.values() if kind in ("done", "nobye"))
+    busy_times = calling.busy_times()
+    # A busy caller whose times SIPp did not log counts as turned away while a line was free.
+    step.busy_free = (measure.busy_while_free(party.calls, busy_times, lines)
+                      + step.busy - len(busy_times))
     step.unfinished = count - len(outcomes)
     step.answer_ms = calling.answer_ms()
     heard = {}
@@ -129,7 +133,8 @@ def run_step(args, work, lines, rate, direct=False):
     step.rss_mib = sum(r for r, _ in busiest) / max(1, len(busiest)) / 1024
     step.pss_mib = sum(p for _, p in busiest) / max(1, len(busiest)) / 1024
     step.misses = [why for why, missed in (
-        ("busy", step.busy > 0), ("forked", step.answered_twice > 0), ("unfinished", step.unfinished > 0 or step.whole < count),
+        ("busy", step.busy > 0), ("busy while a line was free", step.busy_free > 0),
+        ("forked", step.answered_twice > 0), ("unfinished", step.unfinished > 0 or step.whole < count),
         ("gaps", step.gaps > 0), ("late", step.late_ms > LATE_LIMIT_MS),
         ("votes", step.votes != count or step.pressed != count or step.missing > 0
          or step.torn > 0 or step.twice > 0 or step.strangers > 0)) if missed]
@@ -153,6 +158,7 @@ def table(steps, single):
     add(("whole calls (greeting, key, goodbye, BYE)", [str(s.whole) for s in steps]))
     add(("heard busy (load at %.0f%% of the lines)" % (100 * steps[0].load),
          [str(s.busy) for s in steps]))
+    add(("heard busy while a line was free", [str(s.busy_free) for s in steps]))
     add(("answered by a second line too", [str(s.answered_twice) for s in steps]))
     add(("keys pressed / votes pooled", ["%d / %d" % (s.pressed, s.votes) for s in steps]))
     add(("votes missing, twice, torn", ["%d, %d, %d" % (s.missing, s.twice, s.torn)
@@ -201,9 +207,10 @@ def summary(steps, single):
                  "%.1f MiB)" % (base.lines, base.rss_mib, largest.lines, largest.rss_mib,
                                 base.pss_mib, largest.pss_mib))
     lines.append("the same burst (%.1f callers/s for %d s) against a single line: %d of %d "
-                 "answered, %d turned away busy; the farm of K=%d answered %d"
-                 % (single.rate, single.seconds, single.answered, single.callers, single.busy,
-                    largest.lines, largest.answered))
+                 "answered, %d turned away busy (%d while it was free); the farm of K=%d "
+                 "answered %d" % (single.rate, single.seconds, single.answered, single.callers,
+                                  single.busy, single.busy_free, largest.lines,
+                                  largest.answered))
     lines.append("answer p50 / p95: through the front %.0f / %.0f ms, a single line %.0f / "
                  "%.0f ms" % (measure.percentile(largest.answer_ms, 0.5),
                               measure.percentile(largest.answer_ms, 0.95),

@@ -9,6 +9,7 @@ import subprocess
 
 SCENARIO = """<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="farm burst">
+  <nop><action><gettimeofday assign_to="sent_s,sent_us"/></action></nop>
   <send retrans="500" start_rtd="answer"><![CDATA[
       INVITE sip:poll@[remote_ip]:[remote_port] SIP/2.0
       Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]
@@ -71,7 +72,10 @@ SCENARIO = """<?xml version="1.0" encoding="ISO-8859-1" ?>
       Max-Forwards: 70
       Content-Length: 0
     ]]></send>
-  <nop><action><log message="busy [field0]"/></action></nop>
+  <nop><action>
+    <gettimeofday assign_to="busy_s,busy_us"/>
+    <log message="busy [field0] [$sent_s] [$sent_us] [$busy_s] [$busy_us]"/>
+  </action></nop>
   <nop next="end"/>
   <label id="nobye"/>
   <nop><action><log message="nobye [field0]"/></action></nop>
@@ -114,6 +118,18 @@ class Burst:
             with open(path, errors="replace") as f:
                 for kind, caller in re.findall(r"\b(done|busy|nobye) (\d+)", f.read()):
                     found[caller] = kind
+        return found
+
+    def busy_times(self):
+        """{caller: (INVITE sent, busy received)} in ns since the epoch, as SIPp logged them."""
+        found = {}
+        pattern = r"\bbusy (\d+) ([\d.]+) ([\d.]+) ([\d.]+) ([\d.]+)"
+        for path in glob.glob(os.path.join(self.folder, self.name + "_*_logs.log")):
+            with open(path, errors="replace") as f:
+                for caller, *clock in re.findall(pattern, f.read()):
+                    s0, us0, s1, us1 = (int(float(v)) for v in clock)
+                    found[caller] = (s0 * 1_000_000_000 + us0 * 1000,
+                                     s1 * 1_000_000_000 + us1 * 1000)
         return found
 
     def answer_ms(self):

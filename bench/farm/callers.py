@@ -3,7 +3,11 @@
 Each socket keeps what arrives with the kernel's receive time (SO_TIMESTAMPNS) and, like a
 phone, sends the caller's audio (PCMU silence every 20 ms) from the first packet heard
 until the line falls silent. Once a call has heard its whole greeting, the caller presses
-its key: RFC 4733 events in place of the audio, 20 ms apart, the end packet three times."""
+its key: RFC 4733 events in place of the audio, 20 ms apart, the end packet three times.
+
+A connected line sends silence (or comfort noise) whenever no prompt plays, so a prompt is
+not where packets start or stop: it starts with a marked packet, and the silence around
+it is no prompt."""
 
 import heapq
 import os
@@ -22,6 +26,16 @@ from media import EVENT_PACKETS, FRAMES, PT_EVENT, SO_TIMESTAMPNS, Packet  # noq
 PT_PCMU = 0
 AUDIO = -1  # a timer's index for the caller's next audio packet
 SILENCE = b"\xff" * FRAMES
+PT_CN = 13
+SILENT_BYTE = {0: 0xFF, 8: 0xD5}  # G.711 silence: PCMU, PCMA
+
+
+def silent(pt, payload):
+    """Comfort noise, or a G.711 packet of nothing but silence."""
+    if pt == PT_CN:
+        return True
+    byte = SILENT_BYTE.get(pt)
+    return byte is not None and len(payload) > 0 and payload.count(byte) == len(payload)
 
 
 class Call:
@@ -37,7 +51,7 @@ class Call:
         self.sock.setblocking(False)
         self.sock.bind((address, 0))
         self.port = self.sock.getsockname()[1]
-        self.packets = []  # (arrived ns, seq, ts, marker, pt)
+        self.packets = []  # (arrived ns, seq, ts, marker, pt, silent)
         self.peer = None
         self.strays = 0  # packets from a second line that answered the same INVITE
         self.greeting_heard = 0
@@ -154,8 +168,11 @@ class Callers:
                 continue
             call.last_heard = arrived
             packet = Packet(arrived, source, data)
-            call.packets.append((arrived, packet.seq, packet.ts, packet.marker, packet.pt))
+            quiet = silent(packet.pt, packet.payload)
+            call.packets.append((arrived, packet.seq, packet.ts, packet.marker, packet.pt, quiet))
             if packet.pt == PT_PCMU and call.key_sent is None and call.greeting_heard >= 0:
+                if call.greeting_heard == 0 and quiet and not packet.marker:
+                    continue  # the line's silence before the greeting begins
                 if packet.marker and call.greeting_heard > 0:
                     call.greeting_heard = -1  # a second prompt before the key: never press
                     continue

@@ -14,15 +14,20 @@ NS_PER_TICK = 125_000  # one 8 kHz sample
 
 
 def prompts_heard(packets):
-    """The call's audio packets cut into prompts at each marker bit."""
+    """The call's audio packets cut into prompts: each from a marked packet to its last one
+    that is not silence. The silence a line sends while no prompt plays is no prompt."""
     spurts = []
     for packet in packets:
         if packet[4] != PT_PCMU:
             continue
-        if packet[3] or not spurts:
+        if packet[3] or (not spurts and not packet[5]):
             spurts.append([])
-        spurts[-1].append(packet)
-    return spurts
+        if spurts:
+            spurts[-1].append(packet)
+    for spurt in spurts:
+        while spurt and spurt[-1][5]:
+            spurt.pop()
+    return [spurt for spurt in spurts if spurt]
 
 
 def check_call(call, greeting_frames, bye_frames, late_limit_ms):
@@ -118,6 +123,24 @@ def percentile(values, fraction):
         return float("nan")
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
+
+
+def busy_while_free(calls, busy_times, lines, pad_ns=500_000_000):
+    """The busy callers during whose whole attempt (INVITE sent to busy received) fewer
+    than `lines` calls held a line. A call holds its line from its first RTP packet to its
+    last, widened by `pad_ns` for the answer before and the BYE after."""
+    spans = [(call.packets[0][0] - pad_ns, call.packets[-1][0] + pad_ns)
+             for call in calls if call.packets]
+    turned_away = 0
+    for sent, refused in busy_times.values():
+        edges = sorted([(max(a, sent), 1) for a, b in spans if a < refused and b > sent]
+                       + [(b, -1) for a, b in spans if a < refused and sent < b < refused])
+        held = busiest = 0
+        for _, step in edges:
+            held += step
+            busiest = max(busiest, held)
+        turned_away += busiest < lines
+    return turned_away
 
 
 def peak_concurrency(calls):
