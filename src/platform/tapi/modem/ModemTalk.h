@@ -3,6 +3,7 @@
 // the modem says on its own meanwhile (rings, caller ID, DLE events), which goes to the
 // line as it arrives. Runs on the line's thread only.
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,13 +35,17 @@ class ModemTalk {
   // write), and hands it to the listener.
   void Pump(std::chrono::milliseconds timeout, bool wantWrite = false);
   SerialPort& Port() { return port_; }
-  void Reset() { stream_.Reset(); }
+  void Reset() {
+    stream_.Reset();
+    unread_.clear();
+  }
 
  private:
   SerialPort& port_;
   Listener listener_;
   ModemStream stream_;
   std::vector<ModemInput> inputs_;
+  std::deque<ModemInput> unread_;  // read after a result, not yet handed on
 };
 
 }  // namespace modemline
