@@ -54,6 +54,8 @@ class ModemEmulator {
   // allowed (it takes CAP_SYS_ADMIN), with nothing done.
   bool DropCarrier();
   void Unplug();  // the modem is gone
+  // The modem's firmware hangs at `command`: from it on, it answers nothing.
+  void HangAt(const std::string& command);
   // Bytes as they are, now; or one write per byte, `pause` apart, so that each arrives in a
   // read of its own (a DLE pair split across reads, for instance).
   void Inject(const std::string& bytes);

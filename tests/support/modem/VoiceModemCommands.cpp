@@ -38,6 +38,8 @@ const std::set<std::string> kInert = {"+VEM", "+VTD", "#VTD", "+VDT", "+VGT", "+
 
 void VoiceModem::Execute(const std::string& line, Clock::time_point now) {
   commands_.push_back({now, line});
+  hung_ = hung_ || (!hangsAt_.empty() && line == hangsAt_);
+  if (hung_) return;
   lineResult_ = "OK";
   std::string info;
   bool ok = true;

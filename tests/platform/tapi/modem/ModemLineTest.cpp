@@ -15,6 +15,7 @@
 #include "TestSource.h"
 #include "platform/tapi/Tapi.h"
 #include "platform/tapi/modem/ModemProvider.h"
+#include "platform/tapi/modem/ModemStartup.h"
 #include "platform/wave/DeviceRegistry.h"
 
 namespace modemline {
@@ -292,6 +293,23 @@ TEST_F(ModemLineTest, APortWithoutAModemFailsItsLine) {
   }
   ::close(master);
   ::close(slave);
+}
+
+TEST_F(ModemLineTest, AModemThatStopsAnsweringIsNotSaidToRefuse) {
+  for (std::string command : {"ATZ", "AT+IFC=2,2", "AT+FCLASS=8", "AT+VSM=?", "AT+VSM=131,8000"}) {
+    modem::ModemEmulator emulator(modem::FindModemProfile("conexant"));
+    emulator.HangAt(command);
+    ModemLineConfig config;
+    config.port = emulator.SlavePath();
+    SerialPort port;
+    std::string error;
+    ASSERT_EQ(port.Open(config.port, config.speed, config.flow, &error), 0) << error;
+    ModemTalk talk(port, [](const ModemInput&) {});
+    EXPECT_FALSE(StartModem(talk, config, &error));
+    EXPECT_NE(error.find("the modem stopped answering (no reply to " + command + ")"),
+              std::string::npos)
+        << error;
+  }
 }
 
 }  // namespace
