@@ -5,7 +5,7 @@
 // transcript and what the modem played.
 //
 // A pty has no modem lines: RTS/CTS cannot stop the computer, so the modem's buffer
-// records overflow and underrun instead; XON/XOFF (AT+IFC=1,1 or AT&K4) does reach the
+// records overflow and underrun instead; XON/XOFF (AT+IFC=0,1 or 1,1, AT&K4) does reach the
 // computer's tty. A carrier loss is a hang-up of the tty (as the kernel does on DCD with
 // CLOCAL off); unplugging closes the pty, so the port answers EIO and POLLHUP.
 #include <atomic>

@@ -101,6 +101,7 @@ class VoiceModem {
   VoiceFormat format_;
   int rate_ = 8000;
   bool softwareFlow_ = false;
+  bool computerSoftwareFlow_ = false;  // +IFC=1,x: DC1/DC3 from the computer are flow control
   bool offHook_ = false;
   bool callPresent_ = false;
   std::vector<Transmission> transmissions_;

@@ -97,9 +97,11 @@ std::optional<ModemSetup> StartModem(ModemTalk& talk, const ModemLineConfig& con
   talk.Pump(milliseconds(300));
   // No echo, results as words: what the line reads.
   if (!Accepted(talk.Command("ATE0V1", seconds(2)))) return fail("the modem refuses ATE0V1");
-  // The modem's side of the flow control the port uses.
+  // The modem's side of the flow control the port uses. With xon/xoff only the modem holds
+  // the computer back: a modem that took DC1 and DC3 from us would take them out of the
+  // voice data, and stop reporting keys after a DC3 in the audio.
   bool software = config.flow == FlowControl::kXonXoff;
-  std::string flow = software ? "AT+IFC=1,1" : "AT+IFC=2,2";
+  std::string flow = software ? "AT+IFC=0,1" : "AT+IFC=2,2";
   Reply flowReply = talk.Command(flow, seconds(2));
   if (!flowReply.result) return stopped(flow);
   if (!flowReply.Ok() && !talk.Command(software ? "AT&K4" : "AT&K3", seconds(2)).Ok()) {

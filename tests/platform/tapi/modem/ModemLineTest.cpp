@@ -127,7 +127,7 @@ TEST_F(ModemLineTest, EachFamilyAnswersWithTheCallerIdAndHearsThePromptInItsForm
 
 TEST_F(ModemLineTest, SoftwareFlowControlIsTheModemsToo) {
   Start("conexant", {{"flow", "xon/xoff"}, {"format", "linear16"}});
-  EXPECT_TRUE(emulator_->WaitForCommand("AT+IFC=1,1", 1s));
+  EXPECT_TRUE(emulator_->WaitForCommand("AT+IFC=0,1", 1s));
   tapi::ProviderCallId call = Answered();
   ExpectHeard(call, 16000);
   EXPECT_TRUE(emulator_->Transmissions().back().softwareFlow);
