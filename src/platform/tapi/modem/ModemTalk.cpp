@@ -20,13 +20,16 @@ bool ModemTalk::Send(const std::string& bytes) {
 
 Reply ModemTalk::AwaitResult(std::chrono::milliseconds timeout) {
   Reply reply;
-  const Clock::time_point deadline = Clock::now() + timeout;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point deadline = start + timeout;
   for (;;) {
     if (unread_.empty()) {
       if (port_.Gone()) return reply;
+      // A line that is closing gives a modem that has hung a moment, not the whole time.
+      if (hurry_ != nullptr && hurry_->load()) deadline = std::min(deadline, start + kHurried);
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() < 0) return reply;
-      port_.Wait(left, false);
+      port_.Wait(std::min(left, kHurried), false);
       inputs_.clear();
       stream_.Feed(port_.Read(), inputs_);
       unread_.assign(inputs_.begin(), inputs_.end());
