@@ -92,8 +92,9 @@ std::optional<ModemSetup> StartModem(ModemTalk& talk, const ModemLineConfig& con
     return fail("no modem answers on this port (no answer to ATE0V1); check port and speed");
   }
   Reply reset = talk.Command("ATZ", seconds(3));
-  if (!Accepted(reset))
+  if (!Accepted(reset)) {
     return reset.result ? fail("the modem refuses a reset (ATZ)") : stopped("ATZ");
+  }
   talk.Pump(milliseconds(300));
   // No echo, results as words: what the line reads.
   if (!Accepted(talk.Command("ATE0V1", seconds(2)))) return fail("the modem refuses ATE0V1");

@@ -1,5 +1,7 @@
 #include "platform/tapi/modem/ModemTalk.h"
 
+#include <algorithm>
+
 namespace modemline {
 
 using Clock = std::chrono::steady_clock;

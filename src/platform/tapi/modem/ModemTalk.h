@@ -2,7 +2,6 @@
 // The conversation with the modem over its port: a command and its result, and everything
 // the modem says on its own meanwhile (rings, caller ID, DLE events), which goes to the
 // line as it arrives. Runs on the line's thread only.
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -49,10 +48,10 @@ class ModemTalk {
   Listener listener_;
   ModemStream stream_;
   std::vector<ModemInput> inputs_;
+  // Read after a result, not yet handed on.
   std::deque<ModemInput> unread_;
   const std::atomic<bool>* hurry_ = nullptr;
-  static constexpr std::chrono::milliseconds kHurried{
-      500};  // read after a result, not yet handed on
+  static constexpr std::chrono::milliseconds kHurried{500};
 };
 
 }  // namespace modemline
