@@ -1,0 +1,133 @@
+"""What a burst shows: per call what was heard and how late, the pool file, and what the
+farm's processes cost (CPU from the kernel's process clock, resident and proportional
+memory from /proc)."""
+
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sip"))
+from procstat import cpu_ns  # noqa: E402
+
+PT_PCMU = 0
+NS_PER_TICK = 125_000  # one 8 kHz sample
+
+
+def prompts_heard(packets):
+    """The call's audio packets cut into prompts at each marker bit."""
+    spurts = []
+    for packet in packets:
+        if packet[4] != PT_PCMU:
+            continue
+        if packet[3] or not spurts:
+            spurts.append([])
+        spurts[-1].append(packet)
+    return spurts
+
+
+def check_call(call, greeting_frames, bye_frames, late_limit_ms):
+    """(greeting heard whole, goodbye heard, gaps, worst lateness ms, packets later than
+    the limit, audio packets, media seconds)."""
+    spurts = prompts_heard(call.packets)
+    gaps = 0
+    worst = 0.0
+    late = 0
+    for spurt in spurts:
+        for a, b in zip(spurt, spurt[1:]):
+            if (b[1] - a[1]) & 0xFFFF != 1 or (b[2] - a[2]) & 0xFFFFFFFF != 160:
+                gaps += 1
+        # Lateness against the prompt's own clock, from its most punctual packet.
+        base = spurt[0][2]
+        offsets = [p[0] - ((p[2] - base) & 0xFFFFFFFF) * NS_PER_TICK for p in spurt]
+        earliest = min(offsets)
+        worst = max(worst, max(offsets) - earliest)
+        late += sum(1 for o in offsets if o - earliest > late_limit_ms * 1e6)
+    greeting = len(spurts) >= 1 and len(spurts[0]) >= greeting_frames
+    goodbye = len(spurts) >= 2 and len(spurts[1]) >= bye_frames - 3
+    seconds = (call.packets[-1][0] - call.packets[0][0]) / 1e9 if call.packets else 0.0
+    return greeting, goodbye, gaps, worst / 1e6, late, sum(map(len, spurts)), seconds
+
+
+def pool_check(path, expected):
+    """(votes, torn lines, callers pooled twice, pressed keys missing) against
+    expected {caller: digit}."""
+    try:
+        with open(path, "rb") as f:
+            content = f.read()
+    except OSError:
+        content = b""
+    lines = content.split(b"\r\n")
+    torn = 1 if lines and lines[-1] else 0  # no CR LF at the end
+    seen = {}
+    twice = 0
+    for line in lines[:-1]:
+        match = re.fullmatch(rb"(\d+),(\d)", line)
+        if not match:
+            torn += 1
+            continue
+        caller = match.group(1).decode()
+        twice += caller in seen
+        seen[caller] = int(match.group(2))
+    missing = sum(1 for caller, digit in expected.items() if seen.get(caller) != digit)
+    strangers = sum(1 for caller in seen if caller not in expected)
+    return len(lines) - 1, torn, twice, missing, strangers
+
+
+def children_of(pid):
+    found = []
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                with open("/proc/%s/stat" % name) as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                        found.append(int(name))
+            except (OSError, ValueError, IndexError):
+                pass
+    return found
+
+
+def cpu_of(pids):
+    total = 0
+    for pid in pids:
+        try:
+            total += cpu_ns(pid)
+        except OSError:
+            pass
+    return total
+
+
+def memory_kib(pid):
+    """(resident, proportional) KiB of one process."""
+    rss = pss = 0
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    rss = int(line.split()[1])
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    pss = int(line.split()[1])
+    except OSError:
+        pass
+    return rss, pss
+
+
+def percentile(values, fraction):
+    if not values:
+        return float("nan")
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
+
+
+def peak_concurrency(calls):
+    edges = []
+    for call in calls:
+        if call.packets:
+            edges.append((call.packets[0][0], 1))
+            edges.append((call.packets[-1][0], -1))
+    now = peak = 0
+    for _, step in sorted(edges):
+        now += step
+        peak = max(peak, now)
+    return peak

@@ -1,0 +1,163 @@
+// A farm across machines: two line hosts and a front host, each a network namespace on this
+// machine joined by a bridge. Calls spread over both hosts; a host taken down in the middle
+// of a burst keeps every vote whose goodbye had started, and later callers go to the other.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "FarmFolder.h"
+#include "Kamailio.h"
+#include "Sipp.h"
+#include "TestNetwork.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t kFrontPort = 5060;
+constexpr std::uint16_t kLinePort = 5061;
+
+// The offer names the caller's own address on the bridge, where the line sends its audio.
+std::string BridgeOffer() {
+  return "v=0\n"
+         "      o=- 1 1 IN IP4 [local_ip]\n"
+         "      s=-\n"
+         "      c=IN IP4 [local_ip]\n"
+         "      t=0 0\n"
+         "      m=audio [rtp_port] RTP/AVP 0 101\n"
+         "      a=rtpmap:0 PCMU/8000\n"
+         "      a=rtpmap:101 telephone-event/8000\n"
+         "      a=fmtp:101 0-15\n";
+}
+
+struct LineLog {
+  std::set<std::string> callers;       // every caller the line rang for
+  std::set<std::string> acknowledged;  // ... and those whose goodbye started
+};
+
+// A line's log names each caller after "Ringing..."; "Playing GoodBye." follows the vote.
+LineLog ReadLineLog(const std::string& log) {
+  LineLog read;
+  std::istringstream lines(log);
+  std::string caller;
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "Ringing..." && std::getline(lines, caller)) read.callers.insert(caller);
+    if (line == "Playing GoodBye.") read.acknowledged.insert(caller);
+  }
+  return read;
+}
+
+TEST(FarmHostsTest, CallsSpreadOverTwoHostsAndAHostDownLosesNoAcknowledgedVote) {
+  if (!peers::Kamailio::Installed()) GTEST_SKIP() << "kamailio is not installed";
+  TestNetwork network(2);
+  if (!network.Ready()) GTEST_SKIP() << network.Why();
+  peers::TempFolder folder;
+  std::vector<std::unique_ptr<FarmFolder>> hosts;
+  for (int host = 1; host <= 2; ++host) {
+    hosts.push_back(std::make_unique<FarmFolder>(
+        folder, "host" + std::to_string(host),
+        std::vector<std::string>{"--lines", "2", "--line-address", network.Address(host),
+                                 "--line-port", std::to_string(kLinePort), "--front",
+                                 network.Address(0)},
+        network.Exec(host)));
+  }
+  std::vector<std::string> frontArgs = {"--lines", "0", "--listen",
+                                        network.Address(0) + ":" + std::to_string(kFrontPort)};
+  for (int host = 1; host <= 2; ++host) {
+    frontArgs.push_back("--remote");
+    frontArgs.push_back(network.Address(host) + ":" + std::to_string(kLinePort) + "-" +
+                        std::to_string(kLinePort + 1));
+  }
+  FarmFolder front(folder, "front", frontArgs, network.Exec(0));
+  std::string said;
+  for (auto& host : hosts) ASSERT_TRUE(host->Start(&said)) << said;
+  ASSERT_TRUE(front.Start(&said)) << said;
+  for (int host = 1; host <= 2; ++host) {
+    for (int line = 0; line < 2; ++line) {
+      std::string address = network.Address(host) + ":" + std::to_string(kLinePort + line);
+      ASSERT_TRUE(front.WaitForFrontView(address, "in")) << address;
+    }
+  }
+
+  InNamespace callerSide(network.Namespace(0));
+  ASSERT_TRUE(callerSide.Entered());
+  auto call = [&](const std::string& caller, int holdMs) {
+    return std::make_unique<peers::Sipp>(folder, caller, VoteScenario(holdMs, 1, BridgeOffer()),
+                                         kFrontPort,
+                                         std::map<std::string, std::string>{{"caller", caller}},
+                                         network.Address(0), network.Address(0));
+  };
+  std::map<std::string, std::unique_ptr<peers::Sipp>> burst;
+  for (int i = 0; i < 4; ++i) {
+    std::string caller = "60" + std::to_string(i);
+    burst[caller] = call(caller, 400 + 700 * i);
+  }
+  // Host 1 goes down as soon as one of its callers has heard the goodbye start.
+  auto deadline = std::chrono::steady_clock::now() + 15s;
+  auto hostOneAcknowledged = [&] {
+    for (int line = 1; line <= 2; ++line)
+      if (!ReadLineLog(hosts[0]->LineLog(line)).acknowledged.empty()) return true;
+    return false;
+  };
+  while (!hostOneAcknowledged() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(hostOneAcknowledged());
+  for (int line = 1; line <= 2; ++line) {
+    pid_t pid = hosts[0]->LinePid(line);
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGKILL);
+  }
+
+  // Host 2's callers of the burst finish as if nothing happened; then it has free lines.
+  std::set<std::string> onHostTwo;
+  for (int line = 1; line <= 2; ++line) {
+    std::set<std::string> callers = ReadLineLog(hosts[1]->LineLog(line)).callers;
+    onHostTwo.insert(callers.begin(), callers.end());
+  }
+  EXPECT_FALSE(onHostTwo.empty()) << "the burst never reached host 2";
+  for (const std::string& caller : onHostTwo) {
+    ASSERT_TRUE(burst.count(caller)) << caller;
+    EXPECT_EQ(burst[caller]->Wait(), 0) << burst[caller]->Diagnostics();
+  }
+
+  std::vector<std::string> later = {"701", "702", "703"};
+  for (const std::string& caller : later) {
+    auto sipp = call(caller, 100);
+    EXPECT_EQ(sipp->Wait(), 0) << sipp->Diagnostics();
+  }
+
+  LineLog down;
+  for (int line = 1; line <= 2; ++line) {
+    LineLog one = ReadLineLog(hosts[0]->LineLog(line));
+    down.callers.insert(one.callers.begin(), one.callers.end());
+    down.acknowledged.insert(one.acknowledged.begin(), one.acknowledged.end());
+  }
+  EXPECT_FALSE(down.callers.empty());
+  std::string downPool = hosts[0]->Pool(), upPool = hosts[1]->Pool();
+  const std::regex entry("(\\d+),1\r");
+  std::set<std::string> pooled;
+  for (const std::string* pool : {&downPool, &upPool}) {
+    std::istringstream lines(*pool);
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(line, m, entry)) << "torn entry: " << line;
+      EXPECT_TRUE(pooled.insert(m[1]).second) << m[1] << " pooled twice";
+    }
+  }
+  for (const std::string& caller : down.acknowledged)
+    EXPECT_EQ(CountLines(downPool, caller + ",1\r"), 1) << caller << " lost\n" << downPool;
+  for (const std::string& caller : onHostTwo)
+    EXPECT_EQ(CountLines(upPool, caller + ",1\r"), 1) << caller << "\n" << upPool;
+  for (const std::string& caller : later) {
+    EXPECT_EQ(CountLines(upPool, caller + ",1\r"), 1) << caller << "\n" << upPool;
+    EXPECT_FALSE(down.callers.count(caller));
+  }
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,201 @@
+// A farm of lines behind Kamailio on loopback, as `tools/farm` writes and starts it: SIPp
+// callers reach the front's one address and each is answered by a free line.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "FarmFolder.h"
+#include "Kamailio.h"
+#include "RtpReceiver.h"
+#include "Sipp.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace peers::sipp;
+
+constexpr std::uint16_t kFrontPort = 5060;
+
+std::string Vote(int holdMs, int digit) { return VoteScenario(holdMs, digit, OfferAll()); }
+
+std::string Busy() {
+  return Scenario(SendInvite(OfferAll()) + ExpectAnswer(486) + SendAckForFailure());
+}
+
+int Count(const std::string& text, const std::string& line) { return CountLines(text, line); }
+
+class FarmTest : public ::testing::Test {
+ protected:
+  void StartFarm(int lines) {
+    if (!peers::Kamailio::Installed()) GTEST_SKIP() << "kamailio is not installed";
+    farm_ = std::make_unique<FarmFolder>(
+        folder_, "farm",
+        std::vector<std::string>{"--lines", std::to_string(lines), "--listen",
+                                 address_ + ":" + std::to_string(kFrontPort), "--allow",
+                                 "127.0.0.1"});
+    std::string said;
+    ASSERT_TRUE(farm_->Start(&said)) << said;
+  }
+  // From 127.0.0.1, which the lines let call them directly besides the front.
+  std::unique_ptr<peers::Sipp> Call(const std::string& caller, const std::string& scenario,
+                                    std::uint16_t port = kFrontPort,
+                                    const std::string& from = "127.0.0.1") {
+    return std::make_unique<peers::Sipp>(
+        folder_, caller, scenario, port,
+        std::map<std::string, std::string>{{"caller", caller},
+                                           {"rtp_port", std::to_string(rtp_.Port())}},
+        from, address_);
+  }
+  void ExpectSucceeded(peers::Sipp& sipp) {
+    EXPECT_EQ(sipp.Wait(), 0) << sipp.Diagnostics() << Logs();
+  }
+  bool WaitForRings(int line, int count) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (Count(farm_->LineLog(line), "Ringing...") < count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+  std::string Logs() const {
+    std::string said;
+    farm_->Run("status", &said);
+    return "\n" + said + peers::ReadFile(farm_->Path() + "/kamailio.log").substr(0, 3000);
+  }
+  std::string LineAddress(int line) const {
+    return address_ + ":" + std::to_string(kFrontPort + line);
+  }
+
+  peers::TempFolder folder_;
+  std::string address_ = OwnLoopbackAddress();
+  peers::RtpReceiver rtp_;
+  std::unique_ptr<FarmFolder> farm_;
+};
+
+TEST_F(FarmTest, CallersAtOnceAreEachAnsweredByALineAndEachVoteIsPooledOnce) {
+  StartFarm(3);
+  std::vector<std::unique_ptr<peers::Sipp>> callers;
+  for (int i = 1; i <= 3; ++i) callers.push_back(Call("30" + std::to_string(i), Vote(1500, i)));
+  for (auto& caller : callers) ExpectSucceeded(*caller);
+  std::string pool = farm_->Pool();
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(Count(pool, "30" + std::to_string(i) + "," + std::to_string(i) + "\r"), 1) << pool;
+    EXPECT_EQ(Count(farm_->LineLog(i), "Ringing..."), 1) << Logs();
+  }
+  EXPECT_EQ(pool.size(), 3 * std::string("301,1\r\n").size()) << pool;
+  // Anyone else reaches the poll through the front only.
+  auto stranger =
+      Call("399", Scenario(SendInvite(OfferAll()) + ExpectAnswer(403) + SendAckForFailure()),
+           kFrontPort + 1, "127.0.0.2");
+  ExpectSucceeded(*stranger);
+  std::string said;
+  EXPECT_EQ(farm_->Run("status", &said), 0) << said;
+  EXPECT_NE(said.find("pool.txt: 3 votes"), std::string::npos) << said;
+}
+
+TEST_F(FarmTest, ABusyLineIsSkippedAndOnlyAllLinesBusyGiveBusyHere) {
+  StartFarm(2);
+  auto held = Call("100", Vote(6000, 1), kFrontPort + 1);  // straight to line 1
+  ASSERT_TRUE(WaitForRings(1, 1)) << Logs();
+  // Round robin makes one of two calls in a row start at the busy line 1.
+  for (const char* caller : {"201", "202"}) {
+    auto sipp = Call(caller, Vote(100, 2));
+    ExpectSucceeded(*sipp);
+  }
+  auto last = Call("203", Vote(2500, 3));
+  ASSERT_TRUE(WaitForRings(2, 3)) << Logs();
+  auto turnedAway = Call("204", Busy());
+  ExpectSucceeded(*turnedAway);
+  ExpectSucceeded(*last);
+  ExpectSucceeded(*held);
+  EXPECT_EQ(Count(farm_->LineLog(1), "Ringing..."), 1) << Logs();
+  std::string pool = farm_->Pool();
+  for (const char* vote : {"100,1\r", "201,2\r", "202,2\r", "203,3\r"})
+    EXPECT_EQ(Count(pool, vote), 1) << vote << "\n" << pool;
+  EXPECT_EQ(pool.find("204"), std::string::npos) << pool;
+}
+
+TEST_F(FarmTest, ALineThatDiesIsSkippedAndTakesCallsAgainOnceItAnswers) {
+  StartFarm(2);
+  pid_t line1 = farm_->LinePid(1);
+  ASSERT_GT(line1, 0);
+  ASSERT_EQ(::kill(line1, SIGKILL), 0);
+  for (const char* caller : {"401", "402"}) {
+    auto sipp = Call(caller, Vote(100, 1));
+    ExpectSucceeded(*sipp);
+  }
+  EXPECT_EQ(Count(farm_->LineLog(2), "Ringing..."), 2) << Logs();
+  EXPECT_TRUE(farm_->WaitForFrontView(LineAddress(1), "out")) << Logs();
+
+  std::string said;
+  ASSERT_TRUE(farm_->Start(&said)) << said;
+  ASSERT_TRUE(farm_->WaitForFrontView(LineAddress(1), "in")) << Logs();
+  auto held = Call("500", Vote(3000, 3), kFrontPort + 2);  // straight to line 2
+  ASSERT_TRUE(WaitForRings(2, 3)) << Logs();
+  auto back = Call("403", Vote(100, 2));
+  ExpectSucceeded(*back);
+  ExpectSucceeded(*held);
+  EXPECT_NE(farm_->LineLog(1).find("\n403\n"), std::string::npos) << Logs();
+  std::string pool = farm_->Pool();
+  for (const char* vote : {"401,1\r", "402,1\r", "403,2\r", "500,3\r"})
+    EXPECT_EQ(Count(pool, vote), 1) << vote << "\n" << pool;
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+std::vector<std::string> LinesOf(const std::string& list) {
+  std::vector<std::string> found;
+  std::istringstream rows(list);
+  for (std::string row; std::getline(rows, row);)
+    if (!row.empty() && row[0] != '#') found.push_back(row);
+  return found;
+}
+
+TEST_F(FarmTest, InitAgainResizesTheFarmAndKeepsItsPoolAndPrompts) {
+  StartFarm(3);
+  std::string path = farm_->Path();
+  peers::TempFolder elsewhere;
+  auto init = [&](const std::string& lines, std::string* said) {
+    peers::ChildProcess tool("init", {QUORVANE_FARM_TOOL, "init", path, "--lines", lines},
+                             elsewhere.Path());
+    std::optional<int> status = tool.Wait(30s);
+    *said = tool.Output() + tool.Errors();
+    return status.value_or(-1);
+  };
+  std::string said;
+  // Running lines are not taken away under their callers; a running farm grows.
+  EXPECT_EQ(init("1", &said), 2) << said;
+  EXPECT_NE(said.find("still run"), std::string::npos) << said;
+  ASSERT_EQ(init("4", &said), 0) << said;
+  ASSERT_TRUE(farm_->Start(&said)) << said;
+  EXPECT_TRUE(farm_->WaitForFrontView(LineAddress(4), "in")) << Logs();
+  ASSERT_EQ(farm_->Run("stop", &said), 0) << said;
+
+  elsewhere.Write("votes", "111,1\r\n");
+  std::filesystem::copy_file(elsewhere.File("votes"), path + "/pool.txt",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::string welcome = peers::ReadFile(path + "/welcome.wav");
+  ASSERT_EQ(init("1", &said), 0) << said;
+  EXPECT_FALSE(std::filesystem::exists(path + "/lines/2"));
+  EXPECT_EQ(LinesOf(peers::ReadFile(path + "/dispatcher.list")).size(), 1u);
+  ASSERT_EQ(init("2", &said), 0) << said;
+  EXPECT_EQ(peers::ReadFile(path + "/pool.txt"), "111,1\r\n");
+  EXPECT_EQ(peers::ReadFile(path + "/welcome.wav"), welcome);
+  EXPECT_EQ(LinesOf(peers::ReadFile(path + "/dispatcher.list")).size(), 2u);
+  // The new line 2 has the farm's settings: its vote goes to the same pool file.
+  ASSERT_TRUE(farm_->Start(&said)) << said;
+  auto vote = Call("801", Vote(100, 3), kFrontPort + 2);
+  ExpectSucceeded(*vote);
+  EXPECT_EQ(peers::ReadFile(path + "/pool.txt"), "111,1\r\n801,3\r\n");
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,98 @@
+"""A farm of Quorvane lines behind Kamailio's dispatcher, from one folder.
+
+  tools/farm init DIR --lines K --listen ADDR:PORT   write (or resize) the farm
+  tools/farm start DIR     start the lines and the front that do not run
+  tools/farm stop DIR      stop them (each line closes its call first)
+  tools/farm status DIR    each line's state and the calls it took; exit 3 when one is down
+
+Each line is one `quorvane --console` in DIR/lines/N, on its own SIP port and RTP range;
+every line appends to the one pool file. Lines of other machines join the front's list with
+--remote; a machine with lines and no front is written with --line-address and no --listen.
+"""
+
+import argparse
+import sys
+
+import layout
+import processes
+import status
+
+
+def parse(argv):
+    parser = argparse.ArgumentParser(prog="tools/farm", description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = parser.add_subparsers(dest="command", required=True)
+    init = commands.add_parser("init", help="write the farm's folder, or change its size")
+    init.add_argument("folder")
+    init.add_argument("--lines", type=int, required=True, help="lines on this machine")
+    init.add_argument("--listen", help="the front's public SIP address, ADDR:PORT")
+    init.add_argument("--line-address", help="where this machine's lines listen "
+                      "(default: the --listen address)")
+    init.add_argument("--line-port", type=int, help="line 1's SIP port; line N takes the "
+                      "N-th port from there (default: the --listen port + 1)")
+    init.add_argument("--rtp-ports", help="LOW-HIGH, shared out among the lines "
+                      "(default 20000-29999)")
+    init.add_argument("--remote", action="append", metavar="ADDR:PORT[-LAST]",
+                      help="lines of another machine for the front (repeatable)")
+    init.add_argument("--front", help="on a machine with lines and no front: the front's "
+                      "address, the only one that may call the lines")
+    init.add_argument("--allow", help="more addresses or ranges that may call the lines "
+                      "directly, comma-separated (default: the front alone)")
+    init.add_argument("--timeout", type=int, help="seconds to wait for a key (default 5)")
+    init.add_argument("--options", type=int, help="number of options (default 3)")
+    init.add_argument("--pool", help="the pool file (default DIR/pool.txt)")
+    init.add_argument("--quorvane", help="the quorvane executable (default: the built one)")
+    init.add_argument("--user", help="the user the service units run as (default: you)")
+    for name, text in (("start", "start what does not run"), ("stop", "stop the farm"),
+                       ("status", "show the lines and their calls")):
+        command = commands.add_parser(name, help=text)
+        command.add_argument("folder")
+    return parser.parse_args(argv)
+
+
+def existing(folder):
+    farm = layout.Farm(folder)
+    if not farm.exists():
+        raise layout.FarmError("%s is not a farm (tools/farm init %s --lines K ...)"
+                               % (farm.folder, folder))
+    return farm
+
+
+def main(argv):
+    args = parse(argv)
+    try:
+        if args.command == "init":
+            farm = layout.Farm(args.folder)
+            farm, removed = layout.init(args, processes.running_lines(farm)
+                                        if farm.exists() else set())
+            print("farm in %s: %d lines%s, pool file %s" % (
+                farm.folder, farm.line_count,
+                ", front on " + farm.listen if farm.listen else "", farm.pool_file()))
+            if removed:
+                print("removed lines %s" % ", ".join(map(str, removed)))
+            return 0
+        farm = existing(args.folder)
+        if args.command == "start":
+            started, problems = processes.start(farm)
+            for problem in problems:
+                print("farm: " + problem, file=sys.stderr)
+            print("started %d lines%s" % (len(started), "" if not problems else
+                                            " (%d problems)" % len(problems)))
+            return 1 if problems else 0
+        if args.command == "stop":
+            stopped, killed = processes.stop(farm)
+            print("stopped: %s" % (", ".join(stopped) or "nothing was running"))
+            if killed:
+                print("farm: killed after the grace time: %s" % ", ".join(killed),
+                      file=sys.stderr)
+            return 0
+        lines, everything_runs = status.report(farm)
+        print("\n".join(lines))
+        return 0 if everything_runs else 3
+    except layout.FarmError as error:
+        print("farm: %s" % error, file=sys.stderr)
+        return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,291 @@
+"""The farm's folder: what `tools/farm init` writes and the other commands read.
+
+DIR/farm.ini            the farm's own settings (what init was given)
+DIR/pool.txt            the one pool file of every line on this machine
+DIR/welcome.wav, end.wav   the prompts every line plays
+DIR/kamailio.cfg, dispatcher.list   the front (when this machine has one)
+DIR/quorvane@.service, quorvane-front.service   the units for systemd
+DIR/lines/N/            line N: its quorvane (a hard link), quorvane.INI, lines.ini, its log
+"""
+
+import getpass
+import os
+import re
+import shutil
+
+TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+FARM_SECTION = "farm"
+LINE_FILES = ("quorvane", "quorvane.INI", "lines.ini")
+
+
+class FarmError(Exception):
+    pass
+
+
+def source_folder(*parts):
+    """A path in the folder that holds tools/: an installed folder, or the source tree."""
+    return os.path.normpath(os.path.join(TOOLS, "..", *parts))
+
+
+def default_executable():
+    for candidate in (source_folder("quorvane"), source_folder("build", "quorvane")):
+        if os.path.isfile(candidate) and os.access(candidate, os.X_OK):
+            return candidate
+    return source_folder("build", "quorvane")
+
+
+def templates_folder():
+    return source_folder("packaging", "farm")
+
+
+def address_port(text, what):
+    match = re.fullmatch(r"(\d{1,3}(?:\.\d{1,3}){3}):(\d{1,5})", text or "")
+    if not match or not 0 < int(match.group(2)) < 65536:
+        raise FarmError("%s is not ADDRESS:PORT (IPv4): %r" % (what, text))
+    if match.group(1) == "0.0.0.0":
+        # The front names each line by the address it listens on.
+        raise FarmError("%s needs one address of this machine, not 0.0.0.0" % what)
+    return match.group(1), int(match.group(2))
+
+
+def remote_lines(text):
+    """ADDR:PORT or ADDR:FIRST-LAST: lines of another machine, one SIP port each."""
+    match = re.fullmatch(r"(\d{1,3}(?:\.\d{1,3}){3}):(\d{1,5})(?:-(\d{1,5}))?", text)
+    if not match:
+        raise FarmError("--remote is not ADDRESS:PORT or ADDRESS:FIRST-LAST: %r" % text)
+    first = int(match.group(2))
+    last = int(match.group(3) or first)
+    if not 0 < first <= last < 65536:
+        raise FarmError("--remote has no ports in order: %r" % text)
+    return ["%s:%d" % (match.group(1), port) for port in range(first, last + 1)]
+
+
+def read_ini(path):
+    """{section: {key: value}}, names as written; comments start with ';'."""
+    sections = {}
+    current = None
+    with open(path, encoding="utf-8") as f:
+        for raw in f:
+            line = raw.strip()
+            if not line or line.startswith(";"):
+                continue
+            if line.startswith("[") and line.endswith("]"):
+                current = sections.setdefault(line[1:-1], {})
+            elif "=" in line and current is not None:
+                key, value = line.split("=", 1)
+                current[key.strip()] = value.strip()
+    return sections
+
+
+class Farm:
+    """A farm folder and its settings."""
+
+    def __init__(self, folder):
+        self.folder = os.path.abspath(folder)
+        self.settings = {}
+        path = self.path("farm.ini")
+        if os.path.exists(path):
+            self.settings = read_ini(path).get(FARM_SECTION, {})
+
+    def path(self, *parts):
+        return os.path.join(self.folder, *parts)
+
+    def exists(self):
+        return bool(self.settings)
+
+    @property
+    def line_count(self):
+        return int(self.settings.get("lines", "0"))
+
+    @property
+    def listen(self):
+        return self.settings.get("listen", "")
+
+    def line_folder(self, number):
+        return self.path("lines", str(number))
+
+    def line_address(self, number):
+        return "%s:%d" % (self.settings["line_address"],
+                          int(self.settings["first_line_port"]) + number - 1)
+
+    def line_rtp_ports(self, number):
+        low, high = (int(p) for p in self.settings["rtp_ports"].split("-"))
+        each = ((high - low + 1) // self.line_count) & ~1
+        first = low + each * (number - 1)
+        return first, first + each - 1
+
+    def remotes(self):
+        return [r for r in self.settings.get("remote", "").split(",") if r]
+
+    def destinations(self):
+        """Every line the front dispatches to: this machine's, then the other machines'."""
+        return [self.line_address(n) for n in range(1, self.line_count + 1)] + self.remotes()
+
+    def front_memory_mb(self):
+        """Kamailio's shared memory: each call in progress keeps its list of lines to try
+        (every line, so that no free one is missed), and each line is asked OPTIONS."""
+        return 64 + len(self.destinations()) // 2
+
+    def pool_file(self):
+        return self.settings.get("pool", self.path("pool.txt"))
+
+    def existing_lines(self):
+        try:
+            names = os.listdir(self.path("lines"))
+        except OSError:
+            return []
+        return sorted(int(n) for n in names if n.isdigit())
+
+
+def choose_settings(farm, args):
+    """The farm's settings from the command line, the rest as the farm had them before."""
+    old = dict(farm.settings)
+    new = {
+        "lines": str(args.lines),
+        "listen": args.listen if args.listen is not None else old.get("listen", ""),
+        "line_address": args.line_address or old.get("line_address", ""),
+        "first_line_port": str(args.line_port or old.get("first_line_port", "")),
+        "rtp_ports": args.rtp_ports or old.get("rtp_ports", "20000-29999"),
+        "remote": ",".join(r for text in args.remote or [] for r in remote_lines(text))
+        if args.remote is not None else old.get("remote", ""),
+        "timeout": str(args.timeout if args.timeout is not None else old.get("timeout", 5)),
+        "options": str(args.options if args.options is not None else old.get("options", 3)),
+        "pool": os.path.abspath(args.pool) if args.pool else old.get("pool", farm.path("pool.txt")),
+        "user": args.user or old.get("user", "") or getpass.getuser(),
+        "front": args.front or old.get("front", ""),
+        "allow": args.allow if args.allow is not None else old.get("allow", ""),
+    }
+    if new["front"] and not re.fullmatch(r"\d{1,3}(\.\d{1,3}){3}", new["front"]):
+        raise FarmError("--front is not an IPv4 address: %r" % new["front"])
+    if new["listen"]:
+        host, port = address_port(new["listen"], "--listen")
+        new["front"] = host
+        new["line_address"] = new["line_address"] or host
+        new["first_line_port"] = new["first_line_port"] or str(port + 1)
+    if args.lines and not (new["line_address"] and new["first_line_port"]):
+        raise FarmError("a farm without a front (--listen) needs --line-address and --line-port")
+    if new["line_address"]:
+        address_port("%s:%s" % (new["line_address"], new["first_line_port"]), "--line-address")
+    if args.lines < 0 or (args.lines == 0 and not new["remote"]):
+        raise FarmError("--lines must be at least 1 (or 0 with --remote lines of other hosts)")
+    if args.lines and int(new["first_line_port"]) + args.lines - 1 > 65535:
+        raise FarmError("the lines' SIP ports run past 65535")
+    match = re.fullmatch(r"(\d+)-(\d+)", new["rtp_ports"])
+    if not match or not 1024 <= int(match.group(1)) < int(match.group(2)) <= 65535:
+        raise FarmError("--rtp-ports is not LOW-HIGH: %r" % new["rtp_ports"])
+    span = int(match.group(2)) - int(match.group(1)) + 1
+    if args.lines and span // args.lines < 4:
+        raise FarmError("--rtp-ports %s gives each of %d lines fewer than 4 ports"
+                        % (new["rtp_ports"], args.lines))
+    return new
+
+
+def write_file(path, text, mode=0o644):
+    temporary = path + ".new"
+    with open(temporary, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.chmod(temporary, mode)
+    os.replace(temporary, path)
+
+
+def fill_template(name, values):
+    with open(os.path.join(templates_folder(), name), encoding="utf-8") as f:
+        text = f.read()
+    for key, value in values.items():
+        text = text.replace("@%s@" % key, value)
+    return text
+
+
+def link_executable(executable, target):
+    """A line's own path to the one executable: its settings file is that path with .INI."""
+    if os.path.lexists(target):
+        os.remove(target)
+    try:
+        os.link(executable, target)
+    except OSError:  # another file system
+        shutil.copy2(executable, target)
+
+
+def write_line(farm, number, executable, running):
+    folder = farm.line_folder(number)
+    os.makedirs(folder, exist_ok=True)
+    if not running:
+        link_executable(executable, os.path.join(folder, "quorvane"))
+    s = farm.settings
+    write_file(os.path.join(folder, "quorvane.INI"),
+               "[main]\nwelcome=%s\nbye=%s\ntimeout=%s\npoolfile=%s\noptions=%s\ndevice=0\n"
+               % (farm.path("welcome.wav"), farm.path("end.wav"), s["timeout"], farm.pool_file(),
+                  s["options"]))
+    low, high = farm.line_rtp_ports(number)
+    # Only the front places calls and asks OPTIONS; the callers' requests within a call
+    # come from anywhere, as before.
+    allow = ",".join(a for a in (s.get("front", ""), s.get("allow", "")) if a)
+    write_file(os.path.join(folder, "lines.ini"),
+               "; Line %d of the farm in %s, written by tools/farm init.\n"
+               "[line%d]\ntype=sip\nname=Farm line %d\nlisten=%s\nrtp_ports=%d-%d\n%s"
+               % (number, farm.folder, number, number, farm.line_address(number), low, high,
+                  "allow=%s\n" % allow if allow else ""), 0o600)
+
+
+def write_front(farm):
+    values = {"FARM": farm.folder, "LISTEN": farm.listen, "USER": farm.settings["user"],
+              "LINES": str(farm.line_count), "MEMORY": str(farm.front_memory_mb()),
+              "CHILDREN": str(min(8, max(2, len(farm.destinations()) // 25)))}
+    lines = ["# setid destination flags priority attributes: the lines of the farm in %s,\n"
+             "# written by tools/farm init.\n" % farm.folder]
+    for index, destination in enumerate(farm.destinations(), 1):
+        lines.append("1 sip:%s 0 0 duid=line%d\n" % (destination, index))
+    write_file(farm.path("dispatcher.list"), "".join(lines))
+    write_file(farm.path("kamailio.cfg"), fill_template("kamailio.cfg.in", values))
+    write_file(farm.path("quorvane-front.service"),
+               fill_template("quorvane-front.service.in", values))
+
+
+def write_units(farm):
+    values = {"FARM": farm.folder, "LISTEN": farm.listen, "USER": farm.settings["user"],
+              "LINES": str(farm.line_count)}
+    write_file(farm.path("quorvane@.service"), fill_template("quorvane@.service.in", values))
+
+
+def copy_prompts(farm, executable):
+    """The prompts are the operator's once there: init never replaces them."""
+    for name in ("welcome.wav", "end.wav"):
+        target = farm.path(name)
+        if not os.path.exists(target):
+            source = os.path.join(os.path.dirname(executable), name)
+            if not os.path.exists(source):
+                source = source_folder("prompts", name)
+            shutil.copy(source, target)
+
+
+def init(args, running_lines):
+    farm = Farm(args.folder)
+    settings = choose_settings(farm, args)
+    executable = os.path.abspath(args.quorvane or default_executable())
+    if args.lines and not os.access(executable, os.X_OK):
+        raise FarmError("no quorvane executable at %s (build it, or give --quorvane)" % executable)
+    if settings["listen"] and not os.access("/usr/sbin/kamailio", os.X_OK):
+        raise FarmError("the front needs Kamailio: apt-get install kamailio")
+    removed = [n for n in farm.existing_lines() if n > args.lines]
+    busy = [n for n in removed if n in running_lines]
+    if busy:
+        raise FarmError("lines %s still run: tools/farm stop %s first"
+                        % (", ".join(map(str, busy)), farm.folder))
+
+    os.makedirs(farm.path("lines"), exist_ok=True)
+    farm.settings = settings
+    write_file(farm.path("farm.ini"),
+               "; The farm's settings, written by tools/farm init (run it again to change them).\n"
+               "[%s]\n%s" % (FARM_SECTION, "".join("%s=%s\n" % kv for kv in settings.items())))
+    copy_prompts(farm, executable)
+    for number in range(1, args.lines + 1):
+        write_line(farm, number, executable, number in running_lines)
+    for number in removed:
+        shutil.rmtree(farm.line_folder(number))
+    for stale in ("kamailio.cfg", "dispatcher.list", "quorvane-front.service"):
+        if not settings["listen"] and os.path.exists(farm.path(stale)):
+            os.remove(farm.path(stale))
+    if settings["listen"]:
+        write_front(farm)
+    write_units(farm)
+    return farm, removed

@@ -1,0 +1,195 @@
+"""Running a farm without systemd: each line's quorvane and the front's Kamailio are started
+in a session of their own, their PIDs kept in the farm folder, and ended by those PIDs."""
+
+import os
+import random
+import signal
+import socket
+import subprocess
+import time
+
+KAMAILIO = "/usr/sbin/kamailio"
+READY = "Starting monitoring thread."
+
+
+class Program:
+    """One program of the farm: where its PID, output and errors go, and how to start it."""
+
+    def __init__(self, name, folder, argv, executable, log, errors):
+        self.name = name
+        self.folder = folder
+        self.argv = argv
+        self.executable = executable
+        self.log = log
+        self.errors = errors
+        self.pid_file = os.path.join(folder, name + ".pid")
+
+    def pid(self):
+        """The PID of the running program, or None; a PID file left behind by a program that
+        ended (and a PID that now belongs to another program) counts as not running."""
+        try:
+            with open(self.pid_file) as f:
+                pid = int(f.read().strip())
+            exe = os.readlink("/proc/%d/exe" % pid)
+        except (OSError, ValueError):
+            return None
+        if exe.removesuffix(" (deleted)") != self.executable:
+            return None
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return None
+        except (OSError, IndexError):
+            return None
+        return pid
+
+    def start(self):
+        with open(self.log, "ab") as out, open(self.errors, "ab") as err:
+            process = subprocess.Popen(self.argv, cwd=self.folder, stdin=subprocess.DEVNULL,
+                                       stdout=out, stderr=err, start_new_session=True)
+        with open(self.pid_file, "w") as f:
+            f.write("%d\n" % process.pid)
+        return process
+
+    def last_errors(self, count=5):
+        try:
+            with open(self.errors, errors="replace") as f:
+                return "".join(f.readlines()[-count:]).strip()
+        except OSError:
+            return ""
+
+
+def line_program(farm, number):
+    folder = farm.line_folder(number)
+    exe = os.path.join(folder, "quorvane")
+    return Program("quorvane", folder, [exe, "--console"], exe,
+                   os.path.join(folder, "quorvane.log"), os.path.join(folder, "quorvane.err"))
+
+
+def front_program(farm):
+    return Program("kamailio", farm.folder,
+                   [KAMAILIO, "-DD", "-E", "-m", str(farm.front_memory_mb()), "-f",
+                    farm.path("kamailio.cfg")], KAMAILIO,
+                   farm.path("kamailio.log"), farm.path("kamailio.log"))
+
+
+def programs(farm):
+    """(label, program) of every line folder and the front."""
+    found = [("line %d" % n, line_program(farm, n)) for n in farm.existing_lines()]
+    if farm.listen:
+        found.append(("front", front_program(farm)))
+    return found
+
+
+def running_lines(farm):
+    return {n for n in farm.existing_lines() if line_program(farm, n).pid()}
+
+
+def options_answered(address, timeout=1.0):
+    """Whether a SIP OPTIONS to ADDR:PORT gets a 200 within `timeout` seconds."""
+    host, port = address.rsplit(":", 1)
+    tag = "%016x" % random.getrandbits(64)
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.settimeout(timeout)
+        try:
+            s.connect((host, int(port)))
+            local, local_port = s.getsockname()
+            s.send(("OPTIONS sip:%s SIP/2.0\r\n"
+                    "Via: SIP/2.0/UDP %s:%d;branch=z9hG4bK%s;rport\r\n"
+                    "Max-Forwards: 70\r\nFrom: <sip:farm@%s>;tag=%s\r\nTo: <sip:%s>\r\n"
+                    "Call-ID: %s@farm\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n"
+                    % (address, local, local_port, tag, local, tag, address, tag)).encode())
+            return s.recv(4096).startswith(b"SIP/2.0 200")
+        except OSError:
+            return False
+
+
+def log_offset(path):
+    try:
+        return os.path.getsize(path)
+    except OSError:
+        return 0
+
+
+def log_since(path, offset):
+    try:
+        with open(path, "rb") as f:
+            f.seek(offset)
+            return f.read().decode(errors="replace")
+    except OSError:
+        return ""
+
+
+def reload_dispatcher(farm):
+    result = subprocess.run(["kamcmd", "-s", "unix:" + farm.path("kamailio.ctl"),
+                             "dispatcher.reload"], capture_output=True, text=True, timeout=10)
+    return result.returncode == 0
+
+
+def start(farm, timeout=30.0):
+    """Starts what does not run; True when every line and the front are up."""
+    problems = []
+    started = []
+    for number in range(1, farm.line_count + 1):
+        program = line_program(farm, number)
+        if program.pid() is None:
+            started.append((number, program, log_offset(program.log), program.start()))
+    front = front_program(farm) if farm.listen else None
+    front_was_running = front is not None and front.pid() is not None
+    front_process = front.start() if front is not None and not front_was_running else None
+
+    deadline = time.monotonic() + timeout + 0.05 * len(started)
+    waiting = list(started)
+    while waiting and time.monotonic() < deadline:
+        for item in list(waiting):
+            number, program, offset, process = item
+            if READY in log_since(program.log, offset):
+                waiting.remove(item)
+            elif process.poll() is not None:
+                problems.append("line %d ended at start (exit %d): %s"
+                                % (number, process.returncode, program.last_errors()))
+                waiting.remove(item)
+        time.sleep(0.05)
+    problems += ["line %d did not start within %.0f s: %s" % (n, timeout, p.last_errors())
+                 for n, p, _, _ in waiting]
+
+    if front is not None:
+        if front_was_running:
+            # init wrote another list since the front read it (its PID file's time).
+            if (os.path.getmtime(farm.path("dispatcher.list"))
+                    > os.path.getmtime(front.pid_file)):
+                if reload_dispatcher(farm):
+                    os.utime(front.pid_file)
+                else:
+                    problems.append("the front did not reload dispatcher.list")
+        else:
+            while time.monotonic() < deadline and front_process.poll() is None:
+                if options_answered(farm.listen, 0.2):
+                    break
+            else:
+                problems.append("the front on %s did not come up: %s"
+                                % (farm.listen, front.last_errors(10)))
+    return started, problems
+
+
+def stop(farm, grace=15.0):
+    """SIGTERM to every running program of the farm (a line closes its call and its line),
+    SIGKILL to those still there after `grace` seconds. What was stopped, by label."""
+    targets = []
+    for label, program in programs(farm):
+        pid = program.pid()
+        if pid is not None:
+            os.kill(pid, signal.SIGTERM)
+            targets.append((label, program, pid))
+    deadline = time.monotonic() + grace
+    killed = []
+    for label, program, pid in targets:
+        while program.pid() == pid and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if program.pid() == pid:
+            os.kill(pid, signal.SIGKILL)
+            killed.append(label)
+    for _, program in programs(farm):
+        if program.pid() is None and os.path.exists(program.pid_file):
+            os.remove(program.pid_file)
+    return [label for label, _, _ in targets], killed

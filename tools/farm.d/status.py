@@ -1,0 +1,86 @@
+"""What `tools/farm status` reports: each line's state and the calls it took (from its log),
+the front's view of the lines (Kamailio's dispatcher list) and the votes in the pool file."""
+
+import re
+import subprocess
+
+import processes
+
+# A ring is answered at once: one ring, one call taken.
+CALL_TAKEN = "Ringing..."
+# The log lines after which a line is free again.
+FREE = ("Call closed.", "Idle call droped.", "Call disconnected.", processes.READY)
+
+
+def line_state(log_text, running):
+    if not running:
+        return "stopped"
+    state = "starting"
+    for line in log_text.splitlines():
+        if line == CALL_TAKEN:
+            state = "in a call"
+        elif line in FREE:
+            state = "idle"
+        elif line == "Monitoring thread closed":
+            state = "closing"
+    return state
+
+
+def front_view(farm):
+    """{destination: "in" or "out"} as the running front sees the lines; {} when it cannot
+    be asked."""
+    try:
+        result = subprocess.run(["kamcmd", "-s", "unix:" + farm.path("kamailio.ctl"),
+                                 "dispatcher.list"], capture_output=True, text=True, timeout=10)
+    except (OSError, subprocess.TimeoutExpired):
+        return {}
+    view = {}
+    for uri, flags in re.findall(r"URI:\s*sip:(\S+)\s+FLAGS:\s*(\S+)", result.stdout):
+        view[uri] = "in" if flags.startswith("A") else "out"
+    return view
+
+
+def pool_votes(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read().count(b"\n")
+    except OSError:
+        return 0
+
+
+def report(farm):
+    """The status table as lines of text, and whether everything runs."""
+    rows = []
+    everything_runs = True
+    front = processes.front_program(farm) if farm.listen else None
+    front_pid = front.pid() if front else None
+    view = front_view(farm) if front_pid else {}
+    if front:
+        everything_runs &= front_pid is not None
+        answers = front_pid is not None and processes.options_answered(farm.listen)
+        rows.append(("front", farm.listen, "running (pid %d)%s" % (
+            front_pid, "" if answers else ", not answering") if front_pid else "stopped", "", ""))
+    for number in farm.existing_lines():
+        program = processes.line_program(farm, number)
+        pid = program.pid()
+        everything_runs &= pid is not None
+        try:
+            with open(program.log, errors="replace") as f:
+                log = f.read()
+        except OSError:
+            log = ""
+        address = farm.line_address(number) if number <= farm.line_count else "?"
+        state = line_state(log, pid is not None)
+        if pid is not None:
+            state += " (pid %d)" % pid
+        calls = sum(1 for line in log.splitlines() if line == CALL_TAKEN)
+        rows.append(("line %d" % number, address, state, "%d calls" % calls,
+                     "front: " + view[address] if address in view else ""))
+    for address in farm.remotes():
+        rows.append(("remote", address, "", "", "front: " + view.get(address, "?")
+                     if view else ""))
+    widths = [max(len(row[i]) for row in rows) for i in range(5)] if rows else []
+    text = ["  ".join(cell.ljust(w) for cell, w in zip(row, widths)).rstrip() for row in rows]
+    pool = farm.pool_file()
+    text.append("pool    %s: %d votes" % (pool, pool_votes(pool)))
+    return text, everything_runs
