@@ -5,6 +5,9 @@ from analysis import GAP_LIMIT_MS, percentile
 KEY_P95_MS = 125
 ANSWER_P95_MS = 350
 IDLE_CPU_PERCENT = 0.1
+CALL_COST_OF_BARESIP = 0.5  # a call-second costs at most this share of baresip's
+PERIODS_PER_SECOND = 50  # RTP packets each way: one per 20 ms
+TURNS_PER_SECOND = 100  # the player's 10 ms turns
 RSS_BASE_BYTES = 40 * 1000 * 1000
 
 
@@ -102,6 +105,17 @@ def build(ours, theirs, prompt_seconds):
     t.add("CPU per call-second", "%.2f ms/s" % cost if cost is not None else "-",
           "%.2f ms/s" % other_cost if other_cost is not None else "-", ratio(cost, other_cost),
           "<= baresip", None if other_cost is None or cost is None else cost <= other_cost)
+    half = other_cost * CALL_COST_OF_BARESIP if other_cost is not None else None
+    t.add("CPU per call-second, against half of baresip's",
+          "%.2f ms/s" % cost if cost is not None else "-",
+          "%.2f ms/s" % half if half is not None else "-", ratio(cost, half),
+          "<= %.2f x baresip" % CALL_COST_OF_BARESIP,
+          None if half is None or cost is None else cost <= half)
+    for label, thread, per_second in (
+            ("  SIP/RTP thread per 20 ms (a packet each way)", "sip-loop", PERIODS_PER_SECOND),
+            ("  player thread per 10 ms turn", "PlayWave", TURNS_PER_SECOND)):
+        cpu = thread_cpu(ours, thread)
+        t.add(label, "%.1f us" % (cpu * 1000 / per_second) if cpu is not None else "-")
     def steady(run, column):
         return sum(rate[column] for rate in run.steady) if run and run.steady else None
 
@@ -114,6 +128,12 @@ def build(ours, theirs, prompt_seconds):
           ratio(ours.peak_rss, theirs.peak_rss if theirs else None),
           "<= %.1f MB" % (limit / 1e6), ours.peak_rss <= limit)
     return t
+
+
+def thread_cpu(run, name):
+    """CPU ms per second of the named thread in the middle of the long call, or None."""
+    rates = [rate[2] for rate in run.steady if rate[1] == name] if run.steady else []
+    return sum(rates) if rates else None
 
 
 def thread_lines(run):

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <string_view>
 
 namespace results {
 
@@ -26,16 +27,43 @@ std::string RulesLine(const Snapshot& snapshot) {
          " repeat, " + Unsigned(snapshot.setAsideAnonymous) + " anonymous)\n";
 }
 
+// The length of the UTF-8 sequence that starts `text`, or 0 when it does not start one.
+std::size_t Utf8Length(std::string_view text) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  std::size_t length = 0;
+  if (byte(0) >= 0xC2 && byte(0) < 0xE0) length = 2;
+  if (byte(0) >= 0xE0 && byte(0) < 0xF0) length = 3;
+  if (byte(0) >= 0xF0 && byte(0) < 0xF5) length = 4;
+  if (length == 0 || text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+  }
+  // Neither an overlong form, a surrogate nor beyond U+10FFFF.
+  if ((byte(0) == 0xE0 && byte(1) < 0xA0) || (byte(0) == 0xED && byte(1) >= 0xA0) ||
+      (byte(0) == 0xF0 && byte(1) < 0x90) || (byte(0) == 0xF4 && byte(1) >= 0x90)) {
+    return 0;
+  }
+  return length;
+}
+
+// A path is bytes, often Latin-1, but JSON must be UTF-8: a byte that starts no UTF-8
+// sequence is taken as the Latin-1 character of that value.
 void AppendJsonString(std::string* out, const std::string& text) {
   out->push_back('"');
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
     if (c == '"' || c == '\\') {
       out->push_back('\\');
-      out->push_back(c);
-    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out->push_back(text[i]);
+    } else if (c < 0x20) {
       *out += Printf("\\u%04x", static_cast<unsigned>(c));
+    } else if (c < 0x80) {
+      out->push_back(text[i]);
+    } else if (std::size_t length = Utf8Length(std::string_view(text).substr(i)); length > 0) {
+      out->append(text, i, length);
+      i += length - 1;
     } else {
-      out->push_back(c);
+      *out += Printf("\\u%04x", static_cast<unsigned>(c));
     }
   }
   out->push_back('"');

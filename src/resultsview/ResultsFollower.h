@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QThread>
 #include <QTimer>
-#include <memory>
 #include <string>
 #include <vector>
 

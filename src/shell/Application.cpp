@@ -4,7 +4,6 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "options/Options.h"

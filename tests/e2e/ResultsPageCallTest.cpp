@@ -3,11 +3,10 @@
 // shows on the page by itself.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "Chromium.h"
 #include "FreePort.h"
 #include "QuorvaneConsole.h"
+#include "ResultsPage.h"
 #include "RtpReceiver.h"
 #include "Sipp.h"
 
@@ -32,23 +31,13 @@ TEST(ResultsPageCall, ACallersKeyShowsOnThePage) {
   // The same program beside the same settings: the pool file the line writes.
   peers::ChildProcess page("page", {folder.File("quorvane"), "--results-page", "127.0.0.1:0"},
                            folder.Path());
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (page.Output().find("http://") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(50ms);
-  }
-  std::string output = page.Output();
-  ASSERT_NE(output.find("http://"), std::string::npos) << page.Errors();
-  std::string url = output.substr(output.find("http://"));
-  url = url.substr(0, url.find('\n'));
+  std::string url = browser::WaitForPageAddress(page, 10s);
+  ASSERT_NE(url, "") << page.Errors();
 
   browser::Chromium chromium(folder.Path());
   ASSERT_TRUE(chromium.OpenPage()) << chromium.Errors();
   ASSERT_TRUE(chromium.Command("Page.navigate", "{\"url\":\"" + url + "\"}"));
-  const std::string shown =
-      "document.getElementById('status').textContent + ' ' + "
-      "(document.getElementById('votes-2') || {}).textContent + ' ' + "
-      "document.getElementById('total').textContent";
+  const std::string shown = browser::ShownCounts(2);
   ASSERT_TRUE(chromium.WaitFor(shown, "live 0 0", 15s)) << chromium.Evaluate(shown);
 
   peers::Sipp caller(folder, "vote",

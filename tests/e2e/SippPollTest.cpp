@@ -221,9 +221,9 @@ TEST_F(SippPollTest, AHeldCallerHearsNothingAndTheVoteAfterTheRetrieveCounts) {
   EXPECT_GT(Likeness(Talkspurts(packets).back(), goodbye_), 0.95);
 }
 
-// A pool file that is a named pipe nobody reads once held the call: no goodbye, no hang-up,
-// every later caller busy. Now the vote is lost with a line on standard error, the caller
-// hears the goodbye and is hung up, and the next caller is answered.
+// A pool file that is a named pipe nobody reads must not hold the call (no goodbye, no
+// hang-up, every later caller busy): the vote is lost with a line on standard error, the
+// caller hears the goodbye and is hung up, and the next caller is answered.
 TEST_F(SippPollTest, AVoteThePoolFileCannotTakeIsSaidAndTheNextCallerIsAnswered) {
   FifoRescue pool(folder_.File("pool.txt"), 20s);
   ASSERT_TRUE(pool.Made());

@@ -51,5 +51,29 @@ TEST(TallyText, JsonLeavesPathsOutUnlessAsked) {
                 "\"problem\":\"\"}],\"version\":0}");
 }
 
+// JSON is UTF-8, a path on Linux any bytes: one in Latin-1 must still give valid JSON.
+TEST(TallyText, JsonPathsAreUtf8) {
+  struct Case {
+    const char* path;
+    const char* json;
+  };
+  const Case cases[] = {
+      {"/srv/caf\xe9.txt", "/srv/caf\\u00e9.txt"},          // Latin-1
+      {"/srv/caf\xc3\xa9.txt", "/srv/caf\xc3\xa9.txt"},     // UTF-8, kept
+      {"/srv/\xe2\x82\xac", "/srv/\xe2\x82\xac"},           // three bytes
+      {"/srv/\xe2\x82", "/srv/\\u00e2\\u0082"},             // cut short
+      {"/srv/\xc0\xaf", "/srv/\\u00c0\\u00af"},             // overlong
+      {"/srv/\xed\xa0\x80", "/srv/\\u00ed\\u00a0\\u0080"},  // a surrogate
+      {"/srv/a\tb", "/srv/a\\u0009b"},                      // control characters
+  };
+  for (const Case& c : cases) {
+    Snapshot shown = Sample();
+    shown.files = {{c.path, 0, ""}};
+    std::string json = FormatJson(shown, true);
+    std::string expected = std::string("\"files\":[{\"path\":\"") + c.json + "\"";
+    EXPECT_NE(json.find(expected), std::string::npos) << c.path << "\n" << json;
+  }
+}
+
 }  // namespace
 }  // namespace results

@@ -1,5 +1,12 @@
 #include "platform/threads/TThread.h"
 
+#include <cxxabi.h>
+#include <pthread.h>
+
+#include <cstdlib>
+#include <string>
+#include <typeinfo>
+
 #include "platform/threads/ThreadQueue.h"
 
 TThread::TThread() : queue_(std::make_shared<ThreadQueue>()) {
@@ -23,7 +30,17 @@ DWORD TThread::WaitFor() {
 
 void TThread::Dispatch(TMessage&) {}
 
+// The class's name, so that top -H, perf and /proc tell the workers apart.
+void TThread::NameThread() {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(typeid(*this).name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled != nullptr ? demangled : "worker";
+  std::free(demangled);
+  (void)pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
 void TThread::Run() {
+  NameThread();
   BindCurrentThread(threadId_, queue_);
   Execute();
   // The queue goes before Finished turns true, so posting to a finished thread always fails.

@@ -43,6 +43,7 @@ class TThread {
 
  private:
   void Run();
+  void NameThread();
 
   DWORD threadId_;
   std::shared_ptr<ThreadQueue> queue_;

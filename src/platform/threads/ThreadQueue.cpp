@@ -38,14 +38,20 @@ bool InRange(UINT message, UINT filterMin, UINT filterMax) {
 void ThreadQueue::Push(const MSG& msg) {
   std::lock_guard lock(mutex_);
   messages_.push_back(msg);
+  waiting_.store(messages_.size(), std::memory_order_release);
 }
 
 bool ThreadQueue::Take(MSG* msg, UINT filterMin, UINT filterMax, bool remove) {
+  // A message being pushed right now is found by the next look, as if it had come later.
+  if (waiting_.load(std::memory_order_acquire) == 0) return false;
   std::lock_guard lock(mutex_);
   for (auto it = messages_.begin(); it != messages_.end(); ++it) {
     if (!InRange(it->message, filterMin, filterMax)) continue;
     *msg = *it;
-    if (remove) messages_.erase(it);
+    if (remove) {
+      messages_.erase(it);
+      waiting_.store(messages_.size(), std::memory_order_relaxed);
+    }
     return true;
   }
   return false;

@@ -1,5 +1,7 @@
 #pragma once
 // The registry of live thread queues behind PostThreadMessageA and PeekMessageA.
+#include <atomic>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -14,6 +16,8 @@ class ThreadQueue {
  private:
   std::mutex mutex_;
   std::deque<MSG> messages_;
+  // The size of messages_, for a look without the lock: most turns find nothing waiting.
+  std::atomic<std::size_t> waiting_{0};
 };
 
 // Registers a new queue under a fresh identifier.

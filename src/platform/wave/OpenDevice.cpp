@@ -1,5 +1,7 @@
 #include "platform/wave/OpenDevice.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 namespace wave {
@@ -175,6 +177,7 @@ void OpenDevice::ReturnLocked(WAVEHDR* header) {
 }
 
 void OpenDevice::DeliverNotices() {
+  (void)pthread_setname_np(pthread_self(), "wave-notices");
   for (;;) {
     Notice notice;
     {

@@ -70,28 +70,48 @@
     line.classList.toggle("live", live);
   }
 
-  // Without event streams (or when the server has no room for another), the page asks
-  // every few seconds instead.
+  // Without event streams (or while the server has no room for another), the page asks
+  // every few seconds instead, and tries the stream again now and then: a screen that once
+  // found the server full must not stay slow for the rest of the poll.
+  const retryStreamMilliseconds = 10000;
+  let polling = null;
+
   function poll() {
     fetch("/results.json", { cache: "no-store" })
       .then((response) => response.json())
-      .then((results) => { draw(results); status("updated every 5 s", false); })
-      .catch(() => status("no connection", false))
-      .finally(() => setTimeout(poll, 5000));
+      .then((results) => { if (polling !== null) { draw(results); status("updated every 5 s", false); } })
+      .catch(() => { if (polling !== null) status("no connection", false); })
+      .finally(() => { if (polling !== null) polling = setTimeout(poll, 5000); });
+  }
+
+  function startPolling() {
+    if (polling === null) {
+      polling = 0;
+      poll();
+    }
+  }
+
+  function stopPolling() {
+    if (polling !== null) clearTimeout(polling);
+    polling = null;
   }
 
   if (!window.EventSource) {
-    poll();
+    startPolling();
     return;
   }
-  const events = new EventSource("/events");
-  events.onopen = () => status("live", true);
-  events.onmessage = (event) => draw(JSON.parse(event.data));
-  events.onerror = () => {
-    if (events.readyState === EventSource.CLOSED) {
-      poll();
-    } else {
-      status("reconnecting", false);
-    }
-  };
+  function listen() {
+    const events = new EventSource("/events");
+    events.onopen = () => { stopPolling(); status("live", true); };
+    events.onmessage = (event) => draw(JSON.parse(event.data));
+    events.onerror = () => {
+      if (events.readyState === EventSource.CLOSED) {
+        startPolling();
+        setTimeout(listen, retryStreamMilliseconds);
+      } else {
+        status("reconnecting", false);
+      }
+    };
+  }
+  listen();
 })();

@@ -20,27 +20,17 @@ struct HangUp {
 };
 
 const std::vector<HangUp>& HangUps() {
+  auto code = [](char shielded) {
+    return [shielded](modem::ModemEmulator& m) {
+      m.HangUpCode(shielded);
+      return true;
+    };
+  };
   static const std::vector<HangUp> hangUps = {
-      {"busy tone",
-       [](auto& m) {
-         m.HangUpCode('b');
-         return true;
-       }},
-      {"dial tone",
-       [](auto& m) {
-         m.HangUpCode('d');
-         return true;
-       }},
-      {"silence",
-       [](auto& m) {
-         m.HangUpCode('s');
-         return true;
-       }},
-      {"quiet",
-       [](auto& m) {
-         m.HangUpCode('q');
-         return true;
-       }},
+      {"busy tone", code('b')},
+      {"dial tone", code('d')},
+      {"silence", code('s')},
+      {"quiet", code('q')},
       {"NO CARRIER",
        [](auto& m) {
          m.NoCarrier();
@@ -49,6 +39,13 @@ const std::vector<HangUp>& HangUps() {
       {"carrier lost", [](auto& m) { return m.DropCarrier(); }},
   };
   return hangUps;
+}
+
+// NO CARRIER stands in for a hang-up the emulator cannot make here.
+void HangUpOrNoCarrier(const HangUp& hangUp, modem::ModemEmulator& modem) {
+  if (hangUp.send(modem)) return;
+  std::fprintf(stderr, "%s: left out, hanging up a tty needs CAP_SYS_ADMIN\n", hangUp.name.c_str());
+  modem.NoCarrier();
 }
 
 // Processor time the process used, in clock ticks.
@@ -76,11 +73,7 @@ TEST_F(ModemPollTest, EachHangUpDuringTheGreetingEndsTheCall) {
     ASSERT_TRUE(modem_->WaitFor([](const modem::VoiceModem& modem) {
       return modem.Current().bytes.size() > 1000;
     })) << Diagnostics();
-    if (!hangUp.send(*modem_)) {
-      std::fprintf(stderr, "%s: left out, hanging up a tty needs CAP_SYS_ADMIN\n",
-                   hangUp.name.c_str());
-      modem_->NoCarrier();
-    }
+    HangUpOrNoCarrier(hangUp, *modem_);
     EXPECT_TRUE(WaitForCount("Call disconnected.", calls)) << Diagnostics();
     EXPECT_TRUE(WaitForHangUp()) << Diagnostics();
   }
@@ -101,11 +94,7 @@ TEST_F(ModemPollTest, EachHangUpDuringTheGoodbyeKeepsTheVote) {
     modem_->Key('0');
     ASSERT_TRUE(WaitForCount("Playing GoodBye.", calls)) << Diagnostics();
     std::this_thread::sleep_for(300ms);  // into the goodbye
-    if (!hangUp.send(*modem_)) {
-      std::fprintf(stderr, "%s: left out, hanging up a tty needs CAP_SYS_ADMIN\n",
-                   hangUp.name.c_str());
-      modem_->NoCarrier();
-    }
+    HangUpOrNoCarrier(hangUp, *modem_);
     EXPECT_TRUE(WaitForCount("Call disconnected.", calls)) << Diagnostics();
     EXPECT_TRUE(WaitForHangUp()) << Diagnostics();
     pool += "5551234,0\r\n";

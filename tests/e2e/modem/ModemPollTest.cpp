@@ -2,7 +2,6 @@
 // plays its prompts in the modem's sample format and takes the keys.
 #include <filesystem>
 #include <functional>
-#include <thread>
 
 #include "Dle.h"
 #include "ModemPoll.h"

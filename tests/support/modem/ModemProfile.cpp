@@ -5,6 +5,13 @@ namespace {
 
 std::vector<ModemProfile> MakeProfiles() {
   using K = SampleKind;
+  // Conexant's AT+VSM=? methods; modems built on its chip sets list them too.
+  const std::vector<VoiceFormat> conexantFormats = {
+      {1, "UNSIGNED PCM", 8, K::kUnsigned8}, {128, "8-BIT LINEAR", 8, K::kSigned8},
+      {129, "ADPCM", 4, K::kCompressed},     {130, "UNSIGNED PCM", 8, K::kUnsigned8},
+      {131, "ULAW", 8, K::kMuLaw},           {132, "ALAW", 8, K::kALaw},
+      {133, "LINEAR", 16, K::kLinear16},
+  };
   return {
       // Conexant's reference for host-processed modems (as in USB "softmodems"): V.253 with
       // seven methods at 7200 or 8000 samples per second, +VLS=1 answers with OK, one
@@ -14,13 +21,7 @@ std::vector<ModemProfile> MakeProfiles() {
        "CX93001-EIS_V0.2002-V92",
        "2002",
        "56000",
-       {{1, "UNSIGNED PCM", 8, K::kUnsigned8},
-        {128, "8-BIT LINEAR", 8, K::kSigned8},
-        {129, "ADPCM", 4, K::kCompressed},
-        {130, "UNSIGNED PCM", 8, K::kUnsigned8},
-        {131, "ULAW", 8, K::kMuLaw},
-        {132, "ALAW", 8, K::kALaw},
-        {133, "LINEAR", 16, K::kLinear16}},
+       conexantFormats,
        true,
        {7200, 8000},
        "AT+VLS=1",
@@ -53,13 +54,7 @@ std::vector<ModemProfile> MakeProfiles() {
        "USR5637 56K USB Faxmodem",
        "1.2.23",
        "5601",
-       {{1, "UNSIGNED PCM", 8, K::kUnsigned8},
-        {128, "8-BIT LINEAR", 8, K::kSigned8},
-        {129, "ADPCM", 4, K::kCompressed},
-        {130, "UNSIGNED PCM", 8, K::kUnsigned8},
-        {131, "ULAW", 8, K::kMuLaw},
-        {132, "ALAW", 8, K::kALaw},
-        {133, "LINEAR", 16, K::kLinear16}},
+       conexantFormats,
        true,
        {7200, 8000},
        "ATA",

@@ -81,7 +81,6 @@ class VoiceModem {
   void GoOffHook();
   void GoOnHook();
   void StartTransmission(Clock::time_point now);
-  void TransmitInput(const char* bytes, std::size_t size, Clock::time_point now);
   void FinishTransmission(const std::string& ending, bool report);
   std::string Result(const std::string& text) const;
   std::string Info(const std::string& text) const;

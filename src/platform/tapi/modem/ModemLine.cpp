@@ -98,31 +98,27 @@ void ModemLine::Close() {
   std::vector<UINT> devices;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& [id, record] : calls_) {
-      record.state = State::kIdle;
-      if (record.waveOutDevice) devices.push_back(*record.waveOutDevice);
-      record.waveOutDevice.reset();
-    }
+    devices = calls_.EndAll();
   }
   for (UINT device : devices) wave::UnregisterWaveOutDevice(device);
 }
 
 LONG ModemLine::Answer(tapi::ProviderCallId call) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = calls_.find(call);
-  if (it == calls_.end()) return LINEERR_INVALCALLHANDLE;
-  if (it->second.state != State::kOffered) return LINEERR_INVALCALLSTATE;
+  tapi::LineCalls::Record* record = calls_.Find(call);
+  if (record == nullptr) return LINEERR_INVALCALLHANDLE;
+  if (record->state != State::kOffered) return LINEERR_INVALCALLSTATE;
   if (!open_ || lost_) return LINEERR_OPERATIONFAILED;
-  it->second.state = State::kAnswering;
+  record->state = State::kAnswering;
   requests_.push_back({Request::Kind::kAnswer, call});
   return 0;
 }
 
 LONG ModemLine::Drop(tapi::ProviderCallId call) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = calls_.find(call);
-  if (it == calls_.end()) return LINEERR_INVALCALLHANDLE;
-  if (it->second.state == State::kIdle) return LINEERR_INVALCALLSTATE;
+  tapi::LineCalls::Record* record = calls_.Find(call);
+  if (record == nullptr) return LINEERR_INVALCALLHANDLE;
+  if (record->state == State::kIdle) return LINEERR_INVALCALLSTATE;
   if (!open_ || lost_) return LINEERR_OPERATIONFAILED;
   requests_.push_back({Request::Kind::kDrop, call});
   return 0;
@@ -132,10 +128,9 @@ void ModemLine::Release(tapi::ProviderCallId call) {
   std::optional<UINT> device;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = calls_.find(call);
-    if (it == calls_.end()) return;
-    device = it->second.waveOutDevice;
-    calls_.erase(it);
+    std::optional<tapi::LineCalls::Record> record = calls_.Remove(call);
+    if (!record) return;
+    device = record->waveOutDevice;
     // A call forgotten while it is still up is hung up.
     if (open_) requests_.push_back({Request::Kind::kDrop, call});
   }
@@ -144,23 +139,17 @@ void ModemLine::Release(tapi::ProviderCallId call) {
 
 std::string ModemLine::CallerID(tapi::ProviderCallId call) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = calls_.find(call);
-  return it == calls_.end() ? std::string() : it->second.callerId;
+  return calls_.CallerID(call);
 }
 
 std::optional<UINT> ModemLine::WaveOutDevice(tapi::ProviderCallId call) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = calls_.find(call);
-  if (it == calls_.end()) return std::nullopt;
-  return it->second.waveOutDevice;
+  return calls_.WaveOutDevice(call);
 }
 
 bool ModemLine::SetState(tapi::ProviderCallId call, State state) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = calls_.find(call);
-  if (it == calls_.end() || it->second.state == State::kIdle) return false;
-  it->second.state = state;
-  return true;
+  return calls_.Move(call, state);
 }
 
 void ModemLine::Run() {

@@ -5,7 +5,6 @@
 // alone talks to the modem. One call at a time, as on the telephone line itself.
 #include <atomic>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/tapi/LineCalls.h"
 #include "platform/tapi/LineProvider.h"
 #include "platform/tapi/modem/CallerIdReport.h"
 #include "platform/tapi/modem/ModemConfig.h"
@@ -39,12 +39,7 @@ class ModemLine : public tapi::LineProvider {
   std::optional<UINT> WaveOutDevice(tapi::ProviderCallId call) override;
 
  private:
-  enum class State { kOffered, kAnswering, kConnected, kIdle };
-  struct Record {
-    State state = State::kOffered;
-    std::string callerId;
-    std::optional<UINT> waveOutDevice;
-  };
+  using State = tapi::LineCalls::State;
   struct Request {
     enum class Kind { kAnswer, kDrop } kind;
     tapi::ProviderCallId call;
@@ -117,7 +112,7 @@ class ModemLine : public tapi::LineProvider {
   bool lost_ = false;          // the port went away; Close is still due
   mutable std::string model_;  // from the last start-up, or the probe
   tapi::ProviderCallId nextCall_ = 1;
-  std::map<tapi::ProviderCallId, Record> calls_;
+  tapi::LineCalls calls_;
   std::deque<Request> requests_;
 };
 

@@ -59,7 +59,7 @@ void ModemLine::OnRing(Clock::time_point now) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     current_ = nextCall_++;
-    calls_[current_] = Record{State::kOffered, "", device};
+    calls_.Add(current_, {State::kOffered, "", device});
   }
   phase_ = Phase::kOffered;
   ringReported_ = false;
@@ -84,9 +84,9 @@ void ModemLine::FinishCallerId() {
 void ModemLine::ReportRing() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = calls_.find(current_);
-    if (it == calls_.end() || it->second.state != State::kOffered) return;
-    it->second.callerId = callerId_.CallerId();
+    tapi::LineCalls::Record* record = calls_.Find(current_);
+    if (record == nullptr || record->state != State::kOffered) return;
+    record->callerId = callerId_.CallerId();
   }
   ringReported_ = true;
   events_->Ringing();
@@ -202,7 +202,7 @@ void ModemLine::DrainEndedCalls(Clock::time_point now) {
   for (Draining& entry : draining_) entry.drain.Tick(now, *entry.audio);
   std::lock_guard<std::mutex> lock(mutex_);
   std::erase_if(draining_, [&](const Draining& entry) {
-    return calls_.count(entry.call) == 0 && !entry.audio->HasOpenDevices();
+    return !calls_.Has(entry.call) && !entry.audio->HasOpenDevices();
   });
 }
 

@@ -7,6 +7,13 @@
 
 namespace sipline {
 
+namespace {
+
+// A flood waits for the next tick rather than holding the loop.
+constexpr std::size_t kMaxDatagramsPerTick = 64;
+
+}  // namespace
+
 CallMedia::CallMedia(const sa& bind, const sa& advertised, const sa& signalling, KeyHandler onKey)
     : bind_(bind),
       advertised_(advertised),
@@ -118,6 +125,8 @@ std::optional<RtpTarget> CallMedia::Target() const {
   target.payloadType = static_cast<std::uint8_t>(formats_.audioPt);
   target.law = formats_.law;
   target.noisePayloadType = formats_.noisePt;
+  target.receive = &CallMedia::ReceiveWaiting;
+  target.receiveArg = const_cast<CallMedia*>(this);
   // A caller that does not listen (sendonly, inactive, or the 0.0.0.0 of a hold) gets nothing.
   // libre keeps the caller's direction as seen from this side: its sendonly is our recvonly.
   if ((sdp_media_rdir(media_) & SDP_SENDONLY) == 0 || !sa_isset(&target.destination, SA_ALL)) {
@@ -167,6 +176,25 @@ void CallMedia::OnRtp(const sa* src, const rtp_header* header, mbuf* payload, vo
   } else if (header->pt == self->formats_.audioPt) {
     self->ProbeTones(data, size);
   }
+}
+
+void CallMedia::ReceiveWaiting(void* arg) {
+  auto* self = static_cast<CallMedia*>(arg);
+  auto* socket = static_cast<udp_sock*>(rtp_sock(self->rtp_));
+  if (!self->readOnTick_) {
+    if (!self->waiting_.Open()) return;
+    udp_thread_detach(socket);
+    self->readOnTick_ = true;
+  }
+  self->waiting_.ReadWaiting(udp_sock_fd(socket, sa_af(&self->bind_)), kMaxDatagramsPerTick,
+                             &CallMedia::OnDatagram, self);
+}
+
+// What libre's receive path does for an RTP socket without RTCP: decode, hand on.
+void CallMedia::OnDatagram(const sa* src, mbuf* datagram, void* arg) {
+  auto* self = static_cast<CallMedia*>(arg);
+  rtp_header header;
+  if (rtp_decode(self->rtp_, datagram, &header) == 0) OnRtp(src, &header, datagram, self);
 }
 
 void CallMedia::ProbeTones(const std::uint8_t* codes, std::size_t size) {

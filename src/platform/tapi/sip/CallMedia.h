@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "platform/tapi/sip/DatagramBatch.h"
 #include "platform/tapi/sip/DtmfDigits.h"
 #include "platform/tapi/sip/InBandKeys.h"
 #include "platform/tapi/sip/Re.h"
@@ -42,7 +43,6 @@ class CallMedia {
   // The caller's answer to an offer of ours (a call that came without SDP).
   int TakeAnswer(mbuf* answer);
   int Encode(mbuf** description, bool offer);
-  bool HasRemoteOffer() const { return negotiated_; }
 
   // Where the call's audio goes, once negotiated.
   std::optional<RtpTarget> Target() const;
@@ -50,11 +50,16 @@ class CallMedia {
   // telephone events.
   void MonitorKeys(bool on) { monitorKeys_ = on; }
   Clock::time_point LastReceived() const { return lastReceived_; }
+  // Takes what the caller has sent since the last call. The first call takes the socket off
+  // the loop: from then on the call's 20 ms send tick reads it, and a call costs one wake-up
+  // per period instead of two.
+  static void ReceiveWaiting(void* arg);
   // Whether the caller's offer says it sends at all (a caller on hold may not).
   bool CallerSends() const;
   void ResetReceiveClock() { lastReceived_ = Clock::now(); }
 
  private:
+  static void OnDatagram(const sa* src, mbuf* datagram, void* arg);
   static void OnRtp(const sa* src, const rtp_header* header, mbuf* payload, void* arg);
   int Negotiate();
   bool FromCaller(const sa* src) const;
@@ -69,6 +74,8 @@ class CallMedia {
   sdp_media* media_ = nullptr;
   struct rtp_sock* rtp_ = nullptr;
   InBandKeys tones_;
+  DatagramBatch waiting_;
+  bool readOnTick_ = false;
   bool negotiated_ = false;
   CallFormats formats_;
   bool monitorKeys_ = false;

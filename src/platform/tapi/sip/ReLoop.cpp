@@ -1,5 +1,7 @@
 #include "platform/tapi/sip/ReLoop.h"
 
+#include <pthread.h>
+
 #include <cerrno>
 
 #include "platform/tapi/sip/Re.h"
@@ -37,6 +39,7 @@ int ReLoop::Start(std::function<int()> setup, std::function<void()> teardown) {
 
 void ReLoop::Run(std::function<int()> setup, std::function<void()> teardown,
                  std::promise<int>* started) {
+  (void)pthread_setname_np(pthread_self(), "sip-loop");
   int err = re_thread_init();
   if (err == 0) err = mqueue_alloc(&queue_, &ReLoop::Wake, this);
   if (err == 0) err = setup();

@@ -33,6 +33,7 @@ void CallOutput::Connect(const RtpTarget& target) {
 
 void CallOutput::Disconnect() {
   target_.socket = static_cast<struct rtp_sock*>(mem_deref(target_.socket));
+  target_.receive = nullptr;
   mode_ = Mode::kDiscard;
 }
 
@@ -132,6 +133,7 @@ void RtpClock::Clear() {
     ::timerfd_settime(timerFd_, 0, &disarm, nullptr);
     fd_close(timerFd_);
     listening_ = false;
+    repeating_ = false;
   }
   running_ = false;
   outputs_.clear();
@@ -149,6 +151,7 @@ void RtpClock::OnTimerFd(int /*flags*/, void* arg) {
 
 void RtpClock::Run() {
   Clock::time_point now = Clock::now();
+  for (const auto& output : outputs_) output->Receive();
   int ticks = 0;
   while (next_ <= now) {
     bool late = ticks >= kMaxCatchUp;
@@ -161,9 +164,15 @@ void RtpClock::Run() {
                                 [](const auto& output) { return output->Ticking(); });
   if (!anyTicking) {
     running_ = false;
+    if (repeating_) {
+      itimerspec disarm{};
+      ::timerfd_settime(timerFd_, 0, &disarm, nullptr);
+      repeating_ = false;
+    }
     return;
   }
-  Schedule(now);
+  // The timerfd repeats by itself, on the same grid.
+  if (!repeating_) Schedule(now);
 }
 
 void RtpClock::Schedule(Clock::time_point now) {
@@ -172,7 +181,9 @@ void RtpClock::Schedule(Clock::time_point now) {
     itimerspec at{};
     at.it_value.tv_sec = static_cast<time_t>(since.count() / 1'000'000'000);
     at.it_value.tv_nsec = static_cast<long>(since.count() % 1'000'000'000);
-    if (::timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &at, nullptr) == 0) return;
+    at.it_interval.tv_nsec = std::chrono::nanoseconds(kPeriod).count();
+    repeating_ = ::timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &at, nullptr) == 0;
+    if (repeating_) return;
   }
   auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_ - now);
   tmr_start(&timer_, static_cast<std::uint64_t>(std::max<long long>(0, wait.count())),

@@ -22,6 +22,9 @@ struct RtpTarget {
   std::uint8_t payloadType = 0;
   G711Law law = G711Law::kMu;
   int noisePayloadType = -1;  // comfort noise (RFC 3389), -1 when the caller takes none
+  // Reads what the caller has sent; run once per tick while the call is connected.
+  void (*receive)(void* arg) = nullptr;
+  void* receiveArg = nullptr;
 };
 
 class CallOutput {
@@ -40,6 +43,10 @@ class CallOutput {
 
   bool Ticking() const { return mode_ != Mode::kWaiting; }
   bool Finished() const { return released_ && mode_ != Mode::kLive && !port_->HasOpenDevices(); }
+  // Before the periods of a tick: what the caller has sent since the last one.
+  void Receive() {
+    if (mode_ == Mode::kLive && target_.receive != nullptr) target_.receive(target_.receiveArg);
+  }
   // One 20 ms period; `late` periods are only counted, as the clock fell behind.
   void Tick(bool late);
 
@@ -62,8 +69,9 @@ class CallOutput {
 };
 
 // The deadlines come from a timerfd on the loop, to the nanosecond: libre's own timers
-// count whole milliseconds and would add up to 2 ms of jitter to every packet. Without a
-// timerfd (no descriptor left) they are the fallback.
+// count whole milliseconds and would add up to 2 ms of jitter to every packet. It is armed
+// once, repeating, so that a tick costs no re-arm. Without a timerfd (no descriptor left)
+// libre's timers are the fallback.
 class RtpClock {
  public:
   static constexpr std::chrono::milliseconds kPeriod{20};
@@ -88,6 +96,7 @@ class RtpClock {
 
   int timerFd_ = -1;
   bool listening_ = false;  // timerFd_ is in the loop's descriptors
+  bool repeating_ = false;  // timerFd_ is armed and fires every period by itself
   tmr timer_{};
   bool running_ = false;
   Clock::time_point next_;

@@ -46,7 +46,6 @@ class SipCall {
   void Hangup();
   void MonitorKeys(bool on) { media_->MonitorKeys(on); }
 
-  tapi::ProviderCallId Id() const { return id_; }
   bool Ended() const { return ended_; }
 
  private:

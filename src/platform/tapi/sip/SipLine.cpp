@@ -70,11 +70,7 @@ void SipLine::Close() {
   std::vector<UINT> devices;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& [id, record] : calls_) {
-      record.state = State::kIdle;
-      if (record.waveOutDevice) devices.push_back(*record.waveOutDevice);
-      record.waveOutDevice.reset();
-    }
+    devices = calls_.EndAll();
   }
   for (UINT device : devices) wave::UnregisterWaveOutDevice(device);
 }
@@ -88,16 +84,15 @@ bool SipLine::PostToStack(std::function<void(SipStack&)> command) {
 LONG SipLine::Answer(tapi::ProviderCallId call) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = calls_.find(call);
-    if (it == calls_.end()) return LINEERR_INVALCALLHANDLE;
-    if (it->second.state != State::kOffered) return LINEERR_INVALCALLSTATE;
-    it->second.state = State::kAnswering;
+    tapi::LineCalls::Record* record = calls_.Find(call);
+    if (record == nullptr) return LINEERR_INVALCALLHANDLE;
+    if (record->state != State::kOffered) return LINEERR_INVALCALLSTATE;
+    record->state = State::kAnswering;
   }
   if (!PostToStack([call](SipStack& stack) { stack.Answer(call); })) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (auto it = calls_.find(call); it != calls_.end() && it->second.state == State::kAnswering) {
-      it->second.state = State::kOffered;
-    }
+    tapi::LineCalls::Record* record = calls_.Find(call);
+    if (record != nullptr && record->state == State::kAnswering) record->state = State::kOffered;
     return LINEERR_OPERATIONFAILED;
   }
   return 0;
@@ -106,9 +101,9 @@ LONG SipLine::Answer(tapi::ProviderCallId call) {
 LONG SipLine::Drop(tapi::ProviderCallId call) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = calls_.find(call);
-    if (it == calls_.end()) return LINEERR_INVALCALLHANDLE;
-    if (it->second.state == State::kIdle) return LINEERR_INVALCALLSTATE;
+    tapi::LineCalls::Record* record = calls_.Find(call);
+    if (record == nullptr) return LINEERR_INVALCALLHANDLE;
+    if (record->state == State::kIdle) return LINEERR_INVALCALLSTATE;
   }
   if (!PostToStack([call](SipStack& stack) { stack.Drop(call); })) return LINEERR_OPERATIONFAILED;
   return 0;
@@ -118,10 +113,9 @@ void SipLine::Release(tapi::ProviderCallId call) {
   std::optional<UINT> device;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = calls_.find(call);
-    if (it == calls_.end()) return;
-    device = it->second.waveOutDevice;
-    calls_.erase(it);
+    std::optional<tapi::LineCalls::Record> record = calls_.Remove(call);
+    if (!record) return;
+    device = record->waveOutDevice;
   }
   if (device) wave::UnregisterWaveOutDevice(*device);
   (void)PostToStack([call](SipStack& stack) { stack.Release(call); });
@@ -133,23 +127,17 @@ void SipLine::MonitorDigits(tapi::ProviderCallId call, bool on) {
 
 std::string SipLine::CallerID(tapi::ProviderCallId call) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = calls_.find(call);
-  return it == calls_.end() ? std::string() : it->second.callerId;
+  return calls_.CallerID(call);
 }
 
 std::optional<UINT> SipLine::WaveOutDevice(tapi::ProviderCallId call) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = calls_.find(call);
-  if (it == calls_.end()) return std::nullopt;
-  return it->second.waveOutDevice;
+  return calls_.WaveOutDevice(call);
 }
 
 bool SipLine::Move(tapi::ProviderCallId call, State state) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = calls_.find(call);
-  if (it == calls_.end() || it->second.state == State::kIdle || !open_) return false;
-  it->second.state = state;
-  return true;
+  return open_ && calls_.Move(call, state);
 }
 
 void SipLine::Offered(tapi::ProviderCallId call, const std::string& callerId,
@@ -158,7 +146,7 @@ void SipLine::Offered(tapi::ProviderCallId call, const std::string& callerId,
   {
     std::lock_guard<std::mutex> lock(mutex_);
     open = open_;
-    if (open) calls_[call] = Record{State::kOffered, callerId, waveOutDevice};
+    if (open) calls_.Add(call, {State::kOffered, callerId, waveOutDevice});
   }
   if (open) {
     events_->CallOffered(call);
@@ -172,8 +160,8 @@ void SipLine::Ringing(tapi::ProviderCallId call) {
   bool offered;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = calls_.find(call);
-    offered = open_ && it != calls_.end() && it->second.state == State::kOffered;
+    const tapi::LineCalls::Record* record = calls_.Find(call);
+    offered = open_ && record != nullptr && record->state == State::kOffered;
   }
   if (offered) events_->Ringing();
 }
@@ -196,8 +184,8 @@ void SipLine::Key(tapi::ProviderCallId call, char key) {
   bool live;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = calls_.find(call);
-    live = open_ && it != calls_.end() && it->second.state != State::kIdle;
+    const tapi::LineCalls::Record* record = calls_.Find(call);
+    live = open_ && record != nullptr && record->state != State::kIdle;
   }
   if (live) events_->DigitReceived(call, key);
 }

@@ -2,10 +2,10 @@
 // A telephone line made of SIP: the LineProvider the telephony service drives. Operations
 // run on the callers' threads, keep what callers may ask for (caller ID, wave device,
 // state) in a table of their own, and hand everything else to the line's loop thread.
-#include <map>
 #include <memory>
 #include <mutex>
 
+#include "platform/tapi/LineCalls.h"
 #include "platform/tapi/LineProvider.h"
 #include "platform/tapi/sip/CallReports.h"
 #include "platform/tapi/sip/ReLoop.h"
@@ -31,12 +31,7 @@ class SipLine : public tapi::LineProvider, private LineReports {
   std::optional<UINT> WaveOutDevice(tapi::ProviderCallId call) override;
 
  private:
-  enum class State { kOffered, kAnswering, kConnected, kIdle };
-  struct Record {
-    State state = State::kOffered;
-    std::string callerId;
-    std::optional<UINT> waveOutDevice;
-  };
+  using State = tapi::LineCalls::State;
 
   // LineReports, on the loop thread.
   void Offered(tapi::ProviderCallId call, const std::string& callerId,
@@ -59,7 +54,7 @@ class SipLine : public tapi::LineProvider, private LineReports {
 
   mutable std::mutex mutex_;
   bool open_ = false;
-  std::map<tapi::ProviderCallId, Record> calls_;
+  tapi::LineCalls calls_;
 };
 
 }  // namespace sipline

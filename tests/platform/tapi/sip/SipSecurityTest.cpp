@@ -11,7 +11,6 @@ namespace sipline {
 namespace {
 
 using peers::sipp::ExpectAnswer;
-using peers::sipp::ExpectBye;
 using peers::sipp::ExpectOk;
 using peers::sipp::Offer;
 using peers::sipp::OfferAll;

@@ -98,21 +98,27 @@ std::string ExpectAnswer(int status) {
   return steps + "  <recv response=\"" + std::to_string(status) + "\"/>\n";
 }
 
-std::string SendAck(const std::string& extraHeaders, int cseq) {
-  return std::string(
-             "  <send><![CDATA[\n"
-             "      ACK [next_url] SIP/2.0\n"
-             "      Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n") +
-         "      From: \"Caller\" "
+namespace {
+
+// The headers that place the caller's request in the call's dialog, From to CSeq.
+std::string InDialog(int cseq, const std::string& method) {
+  return "      From: \"Caller\" "
          "<sip:[caller]@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
          "      [last_To:]\n"
          "      Call-ID: [call_id]\n"
          "      [routes]\n"
          "      CSeq: " +
-         std::to_string(cseq) +
-         " ACK\n"
-         "      Max-Forwards: 70\n" +
-         extraHeaders +
+         std::to_string(cseq) + " " + method + "\n";
+}
+
+}  // namespace
+
+std::string SendAck(const std::string& extraHeaders, int cseq) {
+  return std::string(
+             "  <send><![CDATA[\n"
+             "      ACK [next_url] SIP/2.0\n"
+             "      Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n") +
+         InDialog(cseq, "ACK") + "      Max-Forwards: 70\n" + extraHeaders +
          "      Content-Length: 0\n"
          "    ]]></send>\n";
 }
@@ -136,31 +142,18 @@ std::string SendBye(int cseq) {
              "  <send retrans=\"500\"><![CDATA[\n"
              "      BYE [next_url] SIP/2.0\n"
              "      Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n") +
-         "      From: \"Caller\" "
-         "<sip:[caller]@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
-         "      [last_To:]\n"
-         "      Call-ID: [call_id]\n"
-         "      [routes]\n"
-         "      CSeq: " +
-         std::to_string(cseq) +
-         " BYE\n"
+         InDialog(cseq, "BYE") +
          "      Max-Forwards: 70\n"
          "      Content-Length: 0\n"
          "    ]]></send>\n";
 }
 
 std::string SendReinvite(const std::string& sdp, int cseq) {
-  return "  <send retrans=\"500\"><![CDATA[\n"
-         "      INVITE [next_url] SIP/2.0\n"
-         "      Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
-         "      From: \"Caller\" "
-         "<sip:[caller]@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
-         "      [last_To:]\n"
-         "      Call-ID: [call_id]\n"
-         "      [routes]\n"
-         "      CSeq: " +
-         std::to_string(cseq) +
-         " INVITE\n"
+  return std::string(
+             "  <send retrans=\"500\"><![CDATA[\n"
+             "      INVITE [next_url] SIP/2.0\n"
+             "      Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n") +
+         InDialog(cseq, "INVITE") +
          "      Contact: <sip:[caller]@[local_ip]:[local_port]>\n"
          "      Max-Forwards: 70\n"
          "      Content-Type: application/sdp\n"
@@ -171,17 +164,11 @@ std::string SendReinvite(const std::string& sdp, int cseq) {
 }
 
 std::string SendAckForFailedReinvite(int cseq) {
-  return "  <send><![CDATA[\n"
-         "      ACK [next_url] SIP/2.0\n"
-         "      [last_Via:]\n"
-         "      From: \"Caller\" "
-         "<sip:[caller]@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
-         "      [last_To:]\n"
-         "      Call-ID: [call_id]\n"
-         "      [routes]\n"
-         "      CSeq: " +
-         std::to_string(cseq) +
-         " ACK\n"
+  return std::string(
+             "  <send><![CDATA[\n"
+             "      ACK [next_url] SIP/2.0\n"
+             "      [last_Via:]\n") +
+         InDialog(cseq, "ACK") +
          "      Max-Forwards: 70\n"
          "      Content-Length: 0\n"
          "    ]]></send>\n";
