@@ -35,10 +35,11 @@ std::string Quoted(FourCC id) {
   return name + "\"";
 }
 
-// Why the search for `id` behind the format ended without it.
-std::string Missing(const RiffReader& reader, FourCC id, const RiffChunk& riff) {
+// Why a search for a chunk ended without it: `missing`, unless a chunk on the way claimed
+// more than the file holds (what a streaming writer leaves in "data").
+std::string NotFound(const RiffReader& reader, const RiffChunk& riff, std::string missing) {
   const RiffChunk* overrun = reader.Overrun();
-  if (!overrun) return "it has no " + Quoted(id) + " chunk behind its \"fmt \" chunk";
+  if (!overrun) return missing;
   std::uint64_t held = riff.dataOffset + riff.size - overrun->dataOffset;
   return "its " + Quoted(overrun->id) + " chunk claims " + std::to_string(overrun->size) +
          " bytes, but the file holds " + std::to_string(held) + " after it";
@@ -60,8 +61,7 @@ std::optional<WaveData> ReadWaveFile(std::FILE* file, std::string* why) {
   RiffChunk riff, formatChunk, dataChunk;
   if (!reader.FindForm(kWave, riff)) return Fail(why, "it is not a RIFF WAVE file");
   if (!reader.FindChunk(kFormat, riff, formatChunk)) {
-    return Fail(why,
-                reader.Overrun() ? Missing(reader, kFormat, riff) : "it has no \"fmt \" chunk");
+    return Fail(why, NotFound(reader, riff, "it has no \"fmt \" chunk"));
   }
   WaveData wave;
   // The reader vouches that every size lies inside the file, but a file can be larger than
@@ -69,7 +69,10 @@ std::optional<WaveData> ReadWaveFile(std::FILE* file, std::string* why) {
   try {
     if (!ReadFormat(reader, formatChunk, wave.Format)) return Fail(why, "it cannot be read");
     reader.Ascend(formatChunk);
-    if (!reader.FindChunk(kData, riff, dataChunk)) return Fail(why, Missing(reader, kData, riff));
+    if (!reader.FindChunk(kData, riff, dataChunk)) {
+      return Fail(why,
+                  NotFound(reader, riff, "it has no \"data\" chunk behind its \"fmt \" chunk"));
+    }
     if (dataChunk.size == 0) return Fail(why, "its \"data\" chunk is empty");
     wave.Samples.resize(dataChunk.size);
   } catch (const std::bad_alloc&) {
