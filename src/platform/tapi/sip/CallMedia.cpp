@@ -131,6 +131,15 @@ std::optional<RtpTarget> CallMedia::Target() const {
   // libre keeps the caller's direction as seen from this side: its sendonly is our recvonly.
   if ((sdp_media_rdir(media_) & SDP_SENDONLY) == 0 || !sa_isset(&target.destination, SA_ALL)) {
     sa_init(&target.destination, AF_UNSPEC);
+  } else if (const sa* local = rtp_local(rtp_); !sa_is_any(local) &&
+                                                sa_af(&target.destination) != sa_af(local) &&
+                                                sa_af(&signalling_) == sa_af(local)) {
+    // A dual-stack phone may name a guessed address of the other family in its SDP while it
+    // calls over this one (linphone does); audio sent there never arrives, and the phone
+    // hangs up for lost media. Its SIP came from an address this socket reaches.
+    std::uint16_t port = sa_port(&target.destination);
+    target.destination = signalling_;
+    sa_set_port(&target.destination, port);
   }
   return target;
 }
@@ -139,18 +148,22 @@ bool CallMedia::CallerSends() const { return (sdp_media_rdir(media_) & SDP_RECVO
 
 // Keys and the receive clock listen only to the caller: the address and port its SDP names.
 // A caller behind NAT sends from another port, of that address or of the one its SIP came
-// from; the first such source is taken as the caller's. Whichever source is heard first is
-// held until the caller's SDP names another place, so a second sender, even one on the
-// caller's own host, is never heard.
+// from; the first such source is taken as the caller's and held, so a second one, even on
+// the caller's own host, is never heard. The port the SDP names is the caller's whenever it
+// is heard: a program on the caller's host that sent first cannot keep the caller's own
+// packets out, and once that port has been heard it alone is.
 bool CallMedia::FromCaller(const sa* src) const {
   const sa* negotiated = sdp_media_raddr(media_);
+  if (sa_cmp(src, negotiated, SA_ALL)) return true;
   if (latched_ && sa_cmp(&latchedFor_, negotiated, SA_ALL)) return sa_cmp(src, &source_, SA_ALL);
   return sa_cmp(src, negotiated, SA_ADDR) || sa_cmp(src, &signalling_, SA_ADDR);
 }
 
 void CallMedia::Latch(const sa* src) {
   const sa* negotiated = sdp_media_raddr(media_);
-  if (latched_ && sa_cmp(&latchedFor_, negotiated, SA_ALL)) return;
+  if (latched_ && sa_cmp(&latchedFor_, negotiated, SA_ALL) && !sa_cmp(src, negotiated, SA_ALL)) {
+    return;
+  }
   latched_ = true;
   source_ = *src;
   latchedFor_ = *negotiated;

@@ -67,6 +67,9 @@ Screening ScreenRequest(const sip_msg* msg) {
     if (count == 0 && rule.required) return Refuse(400, std::string("Missing ") + rule.name);
     if (count > 1) return Refuse(400, std::string("More Than One ") + rule.name);
   }
+  // Transactions and dialogs go by the CSeq's method: one that is not the request's own
+  // would make an INVITE of what claims to be a BYE.
+  if (pl_cmp(&msg->cseq.met, &msg->met) != 0) return Refuse(400, "CSeq Method Mismatch");
   if (hasLength) {
     std::optional<std::size_t> declared = DeclaredLength(msg->clen);
     if (!declared) return Refuse(400, "Bad Content-Length");

@@ -59,6 +59,9 @@ TEST(RequestScreen, WellFormedRequestsPassAndOthersAreRefusedWithTheirReason) {
       {Headers("5", "Call-ID: c2\r\n"), kBody, Screening::kRefused, 400, "More Than One Call-ID"},
       {Headers("5", "Content-Length: 5\r\n"), kBody, Screening::kRefused, 400,
        "More Than One Content-Length"},
+      {"Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK4\r\nFrom: <sip:1@h>;tag=a\r\nTo: "
+       "<sip:2@h>\r\nCall-ID: c\r\nCSeq: 1 BYE\r\n",
+       kBody, Screening::kRefused, 400, "CSeq Method Mismatch"},
       {Headers("6"), kBody, Screening::kRefused, 400, "Content-Length Beyond The Body"},
       {Headers("-1"), kBody, Screening::kRefused, 400, "Bad Content-Length"},
       {Headers("+5"), kBody, Screening::kRefused, 400, "Bad Content-Length"},

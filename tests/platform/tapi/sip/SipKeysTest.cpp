@@ -115,9 +115,23 @@ TEST_F(SipKeysTest, ACallerBehindNatIsHeardFromItsFirstSourceAlone) {
   Press(mapped, 1000, 1);
   ASSERT_EQ(KeysAfter(1), "1");
   Press(neighbour, 2000, 2);
-  Press(rtp_, 3000, 3);  // the port the SDP names, now that another one holds the call
-  Press(mapped, 4000, 4);
-  EXPECT_EQ(KeysAfter(2), "14");
+  Press(mapped, 3000, 3);
+  EXPECT_EQ(KeysAfter(2), "13");
+}
+
+// A program on the caller's host that sends before the caller's first packet must not take
+// the call over: the port the SDP names is the caller's, and once heard it alone is.
+TEST_F(SipKeysTest, ASenderThatComesFirstCannotKeepTheCallerOut) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  peers::RtpReceiver neighbour;
+  neighbour.SendTo(linePort_,
+                   peers::RtpBytes(0, true, 1, 160, std::vector<std::uint8_t>(160, 0xff)));
+  std::this_thread::sleep_for(100ms);
+  Press(rtp_, 1000, 1);
+  ASSERT_EQ(KeysAfter(1), "1");
+  Press(neighbour, 2000, 2);
+  Press(rtp_, 3000, 3);
+  EXPECT_EQ(KeysAfter(2), "13");
 }
 
 // A tone that drops out for less than the shortest pause between two presses (40 ms), as

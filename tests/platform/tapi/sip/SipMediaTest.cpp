@@ -267,6 +267,31 @@ TEST_F(SipLineTest, ACallWithoutSdpGetsAnOfferAndSendsWhereTheAckSays) {
   for (const peers::RtpPacket& packet : rtp_.Packets()) EXPECT_EQ(packet.payloadType, 8);
 }
 
+// A phone that calls over IPv4 but names a guessed IPv6 address in its SDP still hears the
+// prompt: at the address its SIP came from, on the port its SDP names.
+TEST_F(SipLineTest, AnOfferOfTheOtherAddressFamilyIsAnsweredWhereTheSipCameFrom) {
+  OpenLine();
+  const std::string offer =
+      "v=0\n"
+      "      o=- 1 1 IN IP6 fd00::2\n"
+      "      s=-\n"
+      "      c=IN IP6 fd00::2\n"
+      "      t=0 0\n"
+      "      m=audio [rtp_port] RTP/AVP 0 101\n"
+      "      a=rtpmap:0 PCMU/8000\n"
+      "      a=rtpmap:101 telephone-event/8000\n";
+  auto sipp =
+      Call("ipv6sdp", Scenario(SendInvite(offer) + ExpectAnswer() + SendAck() + ExpectBye()));
+  tapi::ProviderCallId call = AnswerNextCall();
+  std::unique_ptr<wave::Device> output = OpenDevice(call);
+  TestSource source(8000);
+  output->Start(&source);
+  EXPECT_TRUE(rtp_.WaitFor([](const auto& packets) { return packets.size() >= 5; }, 5s));
+  output->Stop();
+  ASSERT_EQ(line_->Drop(call), 0);
+  ExpectSucceeded(*sipp);
+}
+
 TEST_F(SipLineTest, AReinviteMovesTheAudio) {
   OpenLine();
   peers::RtpReceiver moved;
