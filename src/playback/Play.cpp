@@ -96,8 +96,12 @@ void PlayWave::PlayPrompt() {
   DataLength = 0;
   TakePromptSettings();
   PostLog("Initializing greeting message.");
-  std::optional<WaveData> wave = LoadWaveFile(PromptFile);
+  std::string why;
+  std::optional<WaveData> wave = LoadWaveFile(PromptFile, &why);
   if (!wave) {
+    // The log line is the same for every cause; the operator must learn which it was.
+    std::fprintf(stderr, "playback: %s: %s\n", PromptFile.empty() ? "\"\"" : PromptFile.c_str(),
+                 why.c_str());
     PostLog("Failed to open wave file.");
     return;
   }

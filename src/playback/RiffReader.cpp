@@ -78,8 +78,14 @@ bool RiffReader::FindForm(FourCC form, RiffChunk& riff) {
 bool RiffReader::FindChunk(FourCC id, const RiffChunk& parent, RiffChunk& chunk) {
   if (!usable_) return false;
   const std::uint64_t parentEnd = parent.dataOffset + parent.size;
+  overran_ = false;
   for (;;) {
-    if (!ReadHeader(parentEnd, chunk) || !Fits(chunk, parentEnd)) return false;
+    if (!ReadHeader(parentEnd, chunk)) return false;
+    if (!Fits(chunk, parentEnd)) {
+      overrun_ = chunk;
+      overran_ = true;
+      return false;
+    }
     if (chunk.id == id) return true;
     if (!SeekTo(PaddedEnd(chunk))) return false;
   }

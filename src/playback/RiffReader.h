@@ -35,6 +35,9 @@ class RiffReader {
   // From the current position, the first chunk `id` inside `parent`; the position is then
   // at its data.
   bool FindChunk(FourCC id, const RiffChunk& parent, RiffChunk& chunk);
+  // The chunk that ended the last search of FindChunk by claiming more than its parent
+  // holds; null when that search ran out of chunks instead, or found its chunk.
+  const RiffChunk* Overrun() const { return overran_ ? &overrun_ : nullptr; }
   // Reads exactly `bytes` from the current position.
   bool Read(void* buffer, std::uint32_t bytes);
   // Moves behind `chunk` and its pad byte.
@@ -49,4 +52,6 @@ class RiffReader {
   std::uint64_t fileSize_ = 0;
   std::uint64_t position_ = 0;
   bool usable_ = false;
+  RiffChunk overrun_;
+  bool overran_ = false;
 };

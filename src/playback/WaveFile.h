@@ -17,8 +17,9 @@ struct WaveData {
 
 // Nothing, and the file closed, when it cannot be opened, holds no RIFF form "WAVE" with a
 // "fmt " chunk and, behind it, a "data" chunk that is not empty, or when any chunk on the
-// way claims more bytes than its parent or the file holds.
-std::optional<WaveData> LoadWaveFile(const std::string& fileName);
+// way claims more bytes than its parent or the file holds; `why` then says which, in words
+// for an operator.
+std::optional<WaveData> LoadWaveFile(const std::string& fileName, std::string* why = nullptr);
 
 // The same, from a file the caller has opened for binary reading and closes itself.
-std::optional<WaveData> ReadWaveFile(std::FILE* file);
+std::optional<WaveData> ReadWaveFile(std::FILE* file, std::string* why = nullptr);

@@ -17,9 +17,12 @@ constexpr std::size_t kChunkBytes = 1 << 20;
 constexpr std::size_t kSmallestChunkBytes = 4096;
 constexpr std::size_t kTailBytes = 64;
 
+// Without blocking: a named pipe nobody writes to would hold the open for ever, and it is no
+// pool file anyway. Reads of a regular file never wait.
 class OpenFile {
  public:
-  explicit OpenFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  explicit OpenFile(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
   ~OpenFile() {
     if (fd_ >= 0) ::close(fd_);
   }

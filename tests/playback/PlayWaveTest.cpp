@@ -293,8 +293,12 @@ TEST_F(PlayWaveTest, AStopPostsACloseOnlyWhileTheGoodbyePlays) {
 TEST_F(PlayWaveTest, AGoodbyeThatCannotBeLoadedLeavesThePlayerIdleWithoutAClose) {
   Start(Prompt("greeting.wav", B / 4), "", 10);
   ASSERT_TRUE(WaitHeard(0, B / 4));
+  testing::internal::CaptureStderr();
   Next("missing.wav", "Last");
   ASSERT_TRUE(log->WaitForLine(kFailedLoad));
+  // The log line is the same for every cause; standard error names the file and the cause.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "playback: " + dir.Path("missing.wav") + ": No such file or directory\n");
   Sleep(100);
   Stop();
   EXPECT_EQ(Playbacks().size(), 1u);

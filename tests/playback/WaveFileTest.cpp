@@ -135,6 +135,37 @@ TEST(LoadWaveFile, FailsOnEveryBrokenFileWithNothingLeftAllocated) {
   }
 }
 
+// "Failed to open wave file." is one log line for all of them; standard error tells them
+// apart, and the one a streaming writer leaves says what to look at.
+TEST(LoadWaveFile, SaysWhyItFails) {
+  Bytes fmt = Chunk("fmt ", kPcm);
+  const std::pair<Bytes, std::string> cases[] = {
+      {{'R', 'I', 'F', 'X', 4, 0, 0, 0, 'W', 'A', 'V', 'E'}, "it is not a RIFF WAVE file"},
+      {Riff("WAVE", {Chunk("data", kSamples)}), "it has no \"fmt \" chunk"},
+      {Riff("WAVE", {fmt}), "it has no \"data\" chunk behind its \"fmt \" chunk"},
+      {Riff("WAVE", {fmt, Chunk("data", {})}), "its \"data\" chunk is empty"},
+      {ClaimingRiffSize(Riff("WAVE", {fmt, wavefile::ChunkClaiming("data", 0x7FFFF000, kSamples)}),
+                        0x7FFFF024),
+       "its \"data\" chunk claims 2147479552 bytes, but the file holds 6 after it"},
+      {Riff("WAVE", {wavefile::ChunkClaiming("LIST", 100, {}), fmt}),
+       "its \"LIST\" chunk claims 100 bytes, but the file holds 24 after it"},
+  };
+  wavefile::TempDir dir;
+  for (const auto& [file, reason] : cases) {
+    SCOPED_TRACE(reason);
+    std::string why;
+    EXPECT_FALSE(LoadWaveFile(dir.Write("case.wav", file), &why).has_value());
+    EXPECT_EQ(why, reason);
+  }
+  std::string why;
+  EXPECT_FALSE(LoadWaveFile(dir.Path("missing.wav"), &why).has_value());
+  EXPECT_EQ(why, "No such file or directory");
+  EXPECT_FALSE(LoadWaveFile(dir.Path(""), &why).has_value());
+  EXPECT_EQ(why, "it is a folder, not a regular file");
+  EXPECT_FALSE(LoadWaveFile("", &why).has_value());
+  EXPECT_EQ(why, "no file is named");
+}
+
 TEST(LoadWaveFile, FailsAtTheOpenForNoNameAMissingFileAndWhatIsNoRegularFile) {
   wavefile::TempDir dir;
   EXPECT_FALSE(LoadWaveFile("").has_value());

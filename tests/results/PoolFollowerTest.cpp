@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "results/PoolFollower.h"
+#include "support/FifoRescue.h"
 
 namespace results {
 namespace {
@@ -173,6 +174,19 @@ TEST(PoolFollower, ReportsAMissingFileAndReadsItOnceItExists) {
   EXPECT_EQ(shown.files[0].problem, "");
   EXPECT_EQ(shown.files[0].bytesRead, 7u);
   EXPECT_EQ(shown.total, 1u);
+}
+
+// A pool file that names a named pipe must not hold the count until someone writes to it.
+TEST(PoolFollower, ANamedPipeIsNoPoolFileAndIsNeverWaitedOn) {
+  PoolFiles files;
+  FifoRescue pipe(files.Path("pipe"));
+  ASSERT_TRUE(pipe.Made());
+  PoolFollower follower({files.Path("pipe")}, {});
+  follower.Update();
+  Snapshot shown = follower.Take();
+  ASSERT_EQ(shown.files.size(), 1u);
+  EXPECT_EQ(shown.files[0].problem, "not a regular file");
+  EXPECT_FALSE(pipe.Rescued());
 }
 
 TEST(PoolFollower, LinesAcrossReadChunksAreWhole) {

@@ -59,6 +59,16 @@ TEST(ModemProbe, SaysWhatEachModemOffersAndTheSectionToUse) {
   }
 }
 
+TEST(ModemProbe, AModemThatStopsAnsweringIsNoModemWithoutVoice) {
+  modem::ModemEmulator emulator(modem::FindModemProfile("conexant"));
+  emulator.HangAt("AT+FCLASS=?");
+  ProbeRun run = Probe(emulator.SlavePath());
+  EXPECT_EQ(run.status, 2) << run.output;
+  EXPECT_NE(run.output.find("stopped answering (no reply to AT+FCLASS=8)"), std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("no voice class"), std::string::npos) << run.output;
+}
+
 TEST(ModemProbe, APortWithoutAModem) {
   ProbeRun missing = Probe("/dev/no-such-modem");
   EXPECT_EQ(missing.status, 2);

@@ -4,6 +4,7 @@
 
 #include "FreePort.h"
 #include "QuorvaneConsole.h"
+#include "support/FifoRescue.h"
 
 namespace {
 
@@ -49,6 +50,25 @@ TEST_P(TestCallTest, ReportsTheCallAndExitsZeroOnlyForARecordedVote) {
     EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << said;
   EXPECT_EQ(quorvane.Pool(), c.pool);
   EXPECT_EQ(quorvane.Stop(), 0) << quorvane.Diagnostics();
+}
+
+// A pool file Quorvane would never write to is said at once, and a named pipe is never
+// opened: reading it would hold the tool for ever.
+TEST(TestCall, APoolFileThatIsNoRegularFileIsRefusedBeforeTheCall) {
+  peers::TempFolder folder;
+  FifoRescue pipe(folder.File("pipe"));
+  ASSERT_TRUE(pipe.Made());
+  peers::ChildProcess testCall(
+      "test-call",
+      {QUORVANE_TEST_CALL, "--settings", folder.File("quorvane.INI"), "--pool", "pipe", "--to",
+       "sip:poll@127.0.0.1:" + std::to_string(peers::FreeUdpPort())},
+      folder.Path());
+  std::optional<int> status = testCall.Wait(60s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 2) << testCall.Output();
+  EXPECT_EQ(testCall.Errors(),
+            "test-call: the pool file " + folder.File("pipe") + " is not a regular file\n");
+  EXPECT_FALSE(pipe.Rescued());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -80,7 +80,14 @@ int main(int argc, char** argv) {
   std::printf("modem:          %s\n", model.empty() ? "(it does not say)" : model.c_str());
 
   Reply classes = talk.Command("AT+FCLASS=?", seconds(2));
-  bool voice = talk.Command("AT+FCLASS=8", seconds(2)).Ok();
+  Reply voiceReply = talk.Command("AT+FCLASS=8", seconds(2));
+  if (!voiceReply.result) {
+    std::printf(
+        "\nThe modem stopped answering (no reply to AT+FCLASS=8): switch it off and on,\n"
+        "or unplug it, and probe it again.\n");
+    return 2;
+  }
+  bool voice = voiceReply.Ok();
   std::printf("classes:        %s\n", classes.Ok() ? Joined(classes).c_str() : "(not listed)");
   std::printf("voice class:    %s\n", voice ? "yes (AT+FCLASS=8)" : "no");
   if (!voice) {

@@ -109,6 +109,9 @@ class Poll:
             self.pool = os.path.join(folder, main["poolfile"])
         else:
             fail("%s names no poolfile; give --pool FILE" % settings_file)
+        if os.path.exists(self.pool) and not os.path.isfile(self.pool):
+            # Quorvane writes no vote there, and reading a named pipe would wait for ever.
+            fail("the pool file %s is not a regular file" % self.pool)
         self.options = to_int(main.get("options"))
         self.timeout = to_int(main.get("timeout"))
         self.device = to_int(main.get("device")) or 0
@@ -124,6 +127,8 @@ class Poll:
             return 0
 
     def new_lines(self):
+        if not os.path.isfile(self.pool):
+            return []
         try:
             with open(self.pool, "rb") as pool:
                 if self.size() >= self.offset:

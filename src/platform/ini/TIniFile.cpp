@@ -47,7 +47,8 @@ bool WriteInPlace(int fd, const std::string& content, std::string* why) {
 
 // A new file beside the old one, renamed over it, so a reader or a crash never meets half a
 // file; it gets the old file's owner, group and mode first. When the folder takes no new
-// file, or the new file cannot have the old one's owner, the old file is written in place.
+// file, the new file cannot have the old one's owner, or the old one is a mount point, the
+// old file is written in place.
 bool ReplaceFile(const std::string& path, const std::string& content, std::string* why) {
   struct stat old {};
   const bool existed = ::stat(path.c_str(), &old) == 0;
@@ -70,15 +71,26 @@ bool ReplaceFile(const std::string& path, const std::string& content, std::strin
   if (fd >= 0 && sameOwner) {
     ::fchmod(fd, existed ? (old.st_mode & 07777) : 0644);
     bool written = WriteAll(fd, content) && ::fsync(fd) == 0;
-    int error = errno;
-    written = ::close(fd) == 0 && written;
-    if (written && ::rename(temporary.c_str(), path.c_str()) == 0) {
-      SyncFolderOf(path);
-      if (inPlace >= 0) ::close(inPlace);
-      return true;
+    int error = written ? 0 : errno;
+    if (::close(fd) != 0 && written) {
+      written = false;
+      error = errno;
     }
-    if (!written) error = errno;
+    if (written) {
+      if (::rename(temporary.c_str(), path.c_str()) == 0) {
+        SyncFolderOf(path);
+        if (inPlace >= 0) ::close(inPlace);
+        return true;
+      }
+      error = errno;
+    }
     ::unlink(temporary.c_str());
+    // A file mounted over its name (a container's bind mount) takes no rename, only a write.
+    if (written && error == EBUSY && inPlace >= 0) {
+      bool inPlaceWritten = WriteInPlace(inPlace, content, why);
+      ::close(inPlace);
+      return inPlaceWritten;
+    }
     if (inPlace >= 0) ::close(inPlace);
     return Fail(why, std::strerror(error));
   }

@@ -120,6 +120,28 @@ TEST_F(ModemPollTest, UnpluggedMidCallTheLineClosesAndQuorvaneIdles) {
   EXPECT_EQ(quorvane_->Pool(), "");
 }
 
+// A modem whose firmware hangs in the middle of a call.
+class ModemStallTest : public ModemPollTest {
+ protected:
+  void StallAt(const std::string& command, const std::string& error) {
+    Start("conexant");
+    modem_->HangAt(command);
+    ASSERT_TRUE(Call({"5551234", "", "1218", "1832"})) << Diagnostics();
+    ASSERT_TRUE(modem_->WaitForCommand("AT+VTX")) << Diagnostics();
+    modem_->Key('1');
+    EXPECT_TRUE(WaitForCount("Call closed.", 1, 20s)) << Diagnostics();
+    EXPECT_TRUE(quorvane_->WaitForError(error, 20s)) << Diagnostics();
+  }
+};
+
+TEST_F(ModemStallTest, NoAnswerToTransmitIsNamedAndTheCallStillEnds) {
+  StallAt("AT+VTX", "the modem does not answer (AT+VTX)");
+}
+
+TEST_F(ModemStallTest, NoAnswerToHangingUpIsNamed) {
+  StallAt("AT+VLS=0", "the modem does not hang up (AT+VLS=0, ATH)");
+}
+
 TEST_F(ModemPollTest, AModemWithoutAUsableFormatFailsItsLineWithAClearMessage) {
   modem_ = std::make_unique<modem::ModemEmulator>(modem::FindModemProfile("adpcm-only"));
   PollSetup setup;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -229,6 +230,25 @@ TEST_F(IniFileTest, WhatIsNoRegularFileIsNotReadAndNotWrittenAndNothingWaitsOnIt
 }
 
 // Read-only for root as well: the one who made it so meant it.
+// A settings file mounted into a container (docker -v) is a mount point: no new file can be
+// renamed over it, but it can be written.
+TEST_F(IniFileTest, AFileMountedOverItsNameIsWrittenInPlace) {
+  Put("");
+  const std::string mounted = (dir_ / "mounted.INI").string();
+  std::ofstream(mounted, std::ios::binary) << kKeys;
+  if (::mount(mounted.c_str(), path_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "cannot bind-mount a file here";
+  }
+  TIniFile ini(path_);
+  bool written = ini.WriteString("main", "a", "2");
+  std::string now = Get();
+  ::umount(path_.c_str());
+  EXPECT_TRUE(written) << ini.WriteFailure();
+  EXPECT_EQ(now, "[main]\r\na=2\r\n[other]\r\nb=2\r\n");
+  EXPECT_EQ(Get(mounted), now);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+}
+
 TEST_F(IniFileTest, AReadOnlyFileIsNotWritten) {
   Put(kKeys);
   ::chmod(path_.c_str(), 0444);

@@ -264,6 +264,11 @@ Transmission ModemEmulator::CurrentTransmission() const {
   return modem_.Current();
 }
 
+void ModemEmulator::HangAt(const std::string& command) {
+  std::lock_guard lock(mutex_);
+  modem_.HangAt(command);
+}
+
 bool ModemEmulator::OffHook() const {
   std::lock_guard lock(mutex_);
   return modem_.OffHook();

@@ -5,7 +5,7 @@
 // transcript and what the modem played.
 //
 // A pty has no modem lines: RTS/CTS cannot stop the computer, so the modem's buffer
-// records overflow and underrun instead; XON/XOFF (AT+IFC=1,1 or AT&K4) does reach the
+// records overflow and underrun instead; XON/XOFF (AT+IFC=0,1 or 1,1, AT&K4) does reach the
 // computer's tty. A carrier loss is a hang-up of the tty (as the kernel does on DCD with
 // CLOCAL off); unplugging closes the pty, so the port answers EIO and POLLHUP.
 #include <atomic>
@@ -54,6 +54,8 @@ class ModemEmulator {
   // allowed (it takes CAP_SYS_ADMIN), with nothing done.
   bool DropCarrier();
   void Unplug();  // the modem is gone
+  // The modem's firmware hangs at `command`: from it on, it answers nothing.
+  void HangAt(const std::string& command);
   // Bytes as they are, now; or one write per byte, `pause` apart, so that each arrives in a
   // read of its own (a DLE pair split across reads, for instance).
   void Inject(const std::string& bytes);

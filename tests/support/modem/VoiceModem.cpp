@@ -30,6 +30,7 @@ void VoiceModem::Reset() {
   format_ = profile_.formats.front();
   rate_ = profile_.rates.back();
   softwareFlow_ = false;
+  computerSoftwareFlow_ = false;
 }
 
 std::string VoiceModem::Result(const std::string& text) const {
@@ -48,6 +49,15 @@ std::string VoiceModem::Info(const std::string& text) const {
 }
 
 void VoiceModem::Receive(const char* bytes, std::size_t size, Clock::time_point now) {
+  std::string kept;
+  if (computerSoftwareFlow_) {
+    // The computer's DC1 and DC3 stop and start the modem's output; they are never data.
+    for (std::size_t i = 0; i < size; ++i) {
+      if (bytes[i] != kXon && bytes[i] != kXoff) kept.push_back(bytes[i]);
+    }
+    bytes = kept.data();
+    size = kept.size();
+  }
   Tick(now);
   std::size_t used = 0;
   while (used < size) {

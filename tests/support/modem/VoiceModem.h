@@ -56,6 +56,8 @@ class VoiceModem {
   void NoCarrier(Clock::time_point now);
   // The port was hung up (carrier lost) or is gone: the call ends without a word.
   void LineDropped(Clock::time_point now);
+  // The firmware hangs at `command`: from it on, the modem answers nothing.
+  void HangAt(std::string command) { hangsAt_ = std::move(command); }
 
   bool OffHook() const { return offHook_; }
   bool Transmitting() const { return transmission_ != nullptr; }
@@ -87,6 +89,8 @@ class VoiceModem {
 
   ModemProfile profile_;
   std::size_t bufferBytes_;
+  std::string hangsAt_;
+  bool hung_ = false;
   Output output_;
   std::string line_;
   std::string lineResult_;  // the final result of the command line being executed
@@ -96,6 +100,7 @@ class VoiceModem {
   VoiceFormat format_;
   int rate_ = 8000;
   bool softwareFlow_ = false;
+  bool computerSoftwareFlow_ = false;  // +IFC=1,x: DC1/DC3 from the computer are flow control
   bool offHook_ = false;
   bool callPresent_ = false;
   std::vector<Transmission> transmissions_;

@@ -38,6 +38,8 @@ const std::set<std::string> kInert = {"+VEM", "+VTD", "#VTD", "+VDT", "+VGT", "+
 
 void VoiceModem::Execute(const std::string& line, Clock::time_point now) {
   commands_.push_back({now, line});
+  hung_ = hung_ || (!hangsAt_.empty() && line == hangsAt_);
+  if (hung_) return;
   lineResult_ = "OK";
   std::string info;
   bool ok = true;
@@ -181,6 +183,7 @@ bool VoiceModem::Extended(const std::string& name, const std::string& op, const 
     int byModem = n.size() == 2 ? n[1] : n[0];
     if (byModem < 0 || byModem > 2) return false;
     softwareFlow_ = byModem == 1;
+    computerSoftwareFlow_ = n.size() == 2 && n[0] == 1;
     return true;
   }
   if (name.rfind("+V", 0) == 0 || kInert.count(name)) {

@@ -17,7 +17,9 @@ constexpr std::chrono::milliseconds kIdleTick{50};
 
 ModemLine::ModemLine(ModemLineConfig config)
     : config_(std::move(config)),
-      talk_(port_, [this](const ModemInput& input) { OnInput(input); }) {}
+      talk_(port_, [this](const ModemInput& input) { OnInput(input); }) {
+  talk_.HurryWhen(&stop_);
+}
 
 ModemLine::~ModemLine() { Close(); }
 

@@ -174,10 +174,8 @@ void ModemLine::StartTransmission(Clock::time_point now) {
     return;
   }
   if (reply.result == Result::kNoCarrier) hungUp_ = true;
-  std::fprintf(stderr,
-               "modem: %s: the modem refuses to transmit (AT+VTX); the caller hears "
-               "nothing\n",
-               config_.port.c_str());
+  std::fprintf(stderr, "modem: %s: the modem %s (AT+VTX); the caller hears nothing\n",
+               config_.port.c_str(), reply.result ? "refuses to transmit" : "does not answer");
   transmitRefused_ = true;
   idleDrain_.Start(now);
 }
@@ -195,7 +193,10 @@ void ModemLine::EndTransmission() {
 }
 
 void ModemLine::OnHook() {
-  if (!talk_.Command("AT+VLS=0", seconds(3)).Ok()) (void)talk_.Command("ATH", seconds(3));
+  if (talk_.Command("AT+VLS=0", seconds(3)).Ok() || talk_.Command("ATH", seconds(3)).Ok()) return;
+  // The telephone line may still be off-hook, and busy for every other caller.
+  std::fprintf(stderr, "modem: %s: the modem does not hang up (AT+VLS=0, ATH)\n",
+               config_.port.c_str());
 }
 
 void ModemLine::DrainEndedCalls(Clock::time_point now) {

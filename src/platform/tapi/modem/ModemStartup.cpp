@@ -81,22 +81,36 @@ std::optional<ModemSetup> StartModem(ModemTalk& talk, const ModemLineConfig& con
     *error = where + why;
     return std::nullopt;
   };
+  // A modem that gives no result at all did not refuse: it has hung or gone.
+  auto stopped = [&](const std::string& command) {
+    if (talk.Port().Gone()) return fail("the port went away (" + talk.Port().GoneReason() + ")");
+    return fail("the modem stopped answering (no reply to " + command +
+                "); unplug it or switch it off and on");
+  };
   if (!Synchronize(talk)) {
     if (talk.Port().Gone()) return fail("the port went away (" + talk.Port().GoneReason() + ")");
     return fail("no modem answers on this port (no answer to ATE0V1); check port and speed");
   }
-  if (!Accepted(talk.Command("ATZ", seconds(3)))) return fail("the modem refuses a reset (ATZ)");
+  Reply reset = talk.Command("ATZ", seconds(3));
+  if (!Accepted(reset)) {
+    return reset.result ? fail("the modem refuses a reset (ATZ)") : stopped("ATZ");
+  }
   talk.Pump(milliseconds(300));
   // No echo, results as words: what the line reads.
   if (!Accepted(talk.Command("ATE0V1", seconds(2)))) return fail("the modem refuses ATE0V1");
-  // The modem's side of the flow control the port uses.
+  // The modem's side of the flow control the port uses. With xon/xoff only the modem holds
+  // the computer back: a modem that took DC1 and DC3 from us would take them out of the
+  // voice data, and stop reporting keys after a DC3 in the audio.
   bool software = config.flow == FlowControl::kXonXoff;
-  if (!talk.Command(software ? "AT+IFC=1,1" : "AT+IFC=2,2", seconds(2)).Ok() &&
-      !talk.Command(software ? "AT&K4" : "AT&K3", seconds(2)).Ok()) {
+  std::string flow = software ? "AT+IFC=0,1" : "AT+IFC=2,2";
+  Reply flowReply = talk.Command(flow, seconds(2));
+  if (!flowReply.result) return stopped(flow);
+  if (!flowReply.Ok() && !talk.Command(software ? "AT&K4" : "AT&K3", seconds(2)).Ok()) {
     std::fprintf(stderr, "%sthe modem refuses %s flow control (AT+IFC, AT&K)\n", where.c_str(),
                  software ? "xon/xoff" : "rts/cts");
   }
   Reply voice = talk.Command("AT+FCLASS=8", seconds(2));
+  if (!voice.result) return stopped("AT+FCLASS=8");
   if (!voice.Ok()) {
     return fail("the modem has no voice class (AT+FCLASS=8 was refused): it is no voice modem");
   }
@@ -111,6 +125,7 @@ std::optional<ModemSetup> StartModem(ModemTalk& talk, const ModemLineConfig& con
   }
 
   Reply listing = talk.Command("AT+VSM=?", seconds(2));
+  if (!listing.result) return stopped("AT+VSM=?");
   std::optional<ModemFormat> format = ChooseFormat(ParseFormatList(listing.lines), config.format);
   if (!format) {
     std::string wanted =
@@ -121,7 +136,9 @@ std::optional<ModemSetup> StartModem(ModemTalk& talk, const ModemLineConfig& con
   }
   setup.format = *format;
   std::string select = "AT+VSM=" + std::to_string(format->code) + ",8000";
-  if (!talk.Command(select, seconds(2)).Ok() && !talk.Command(select + ",0,0", seconds(2)).Ok()) {
+  Reply selected = talk.Command(select, seconds(2));
+  if (!selected.result) return stopped(select);
+  if (!selected.Ok() && !talk.Command(select + ",0,0", seconds(2)).Ok()) {
     return fail("the modem refuses its own sample format (" + select + ")");
   }
   // The inactivity timer would hang up a caller who listens without pressing a key.

@@ -1,5 +1,7 @@
 #include "platform/tapi/modem/ModemTalk.h"
 
+#include <algorithm>
+
 namespace modemline {
 
 using Clock = std::chrono::steady_clock;
@@ -20,20 +22,28 @@ bool ModemTalk::Send(const std::string& bytes) {
 
 Reply ModemTalk::AwaitResult(std::chrono::milliseconds timeout) {
   Reply reply;
-  const Clock::time_point deadline = Clock::now() + timeout;
-  while (!port_.Gone()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() < 0) return reply;
-    port_.Wait(left, false);
-    inputs_.clear();
-    stream_.Feed(port_.Read(), inputs_);
-    for (std::size_t i = 0; i < inputs_.size(); ++i) {
-      const ModemInput& input = inputs_[i];
+  const Clock::time_point start = Clock::now();
+  Clock::time_point deadline = start + timeout;
+  for (;;) {
+    if (unread_.empty()) {
+      if (port_.Gone()) return reply;
+      // A line that is closing gives a modem that has hung a moment, not the whole time.
+      if (hurry_ != nullptr && hurry_->load()) deadline = std::min(deadline, start + kHurried);
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() < 0) return reply;
+      port_.Wait(std::min(left, kHurried), false);
+      inputs_.clear();
+      stream_.Feed(port_.Read(), inputs_);
+      unread_.assign(inputs_.begin(), inputs_.end());
+    }
+    while (!unread_.empty()) {
+      ModemInput input = std::move(unread_.front());
+      unread_.pop_front();
       Result result = input.kind == ModemInput::Kind::kLine ? ResultOf(input.line) : Result::kEcho;
       if (input.kind == ModemInput::Kind::kLine && IsFinal(result)) {
+        // What came with the result in the same read may be the result of what the line
+        // awaits next (VCON, then CONNECT): it stays for that, or for the next pump.
         reply.result = result;
-        // What follows the result is the modem's own again.
-        for (std::size_t j = i + 1; j < inputs_.size(); ++j) listener_(inputs_[j]);
         return reply;
       }
       if (result == Result::kInfo) reply.lines.push_back(input.line);
@@ -41,10 +51,14 @@ Reply ModemTalk::AwaitResult(std::chrono::milliseconds timeout) {
       if (result != Result::kEcho || input.kind == ModemInput::Kind::kEvent) listener_(input);
     }
   }
-  return reply;
 }
 
 void ModemTalk::Pump(std::chrono::milliseconds timeout, bool wantWrite) {
+  while (!unread_.empty()) {
+    ModemInput input = std::move(unread_.front());
+    unread_.pop_front();
+    listener_(input);
+  }
   if (timeout.count() > 0) port_.Wait(timeout, wantWrite);
   inputs_.clear();
   stream_.Feed(port_.Read(), inputs_);

@@ -2,7 +2,9 @@
 // The conversation with the modem over its port: a command and its result, and everything
 // the modem says on its own meanwhile (rings, caller ID, DLE events), which goes to the
 // line as it arrives. Runs on the line's thread only.
+#include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,14 +35,23 @@ class ModemTalk {
   // Reads what has come, waiting up to `timeout` for it (or, with `wantWrite`, for room to
   // write), and hands it to the listener.
   void Pump(std::chrono::milliseconds timeout, bool wantWrite = false);
+  // Once `flag` is set, no wait for a result lasts longer than a moment.
+  void HurryWhen(const std::atomic<bool>* flag) { hurry_ = flag; }
   SerialPort& Port() { return port_; }
-  void Reset() { stream_.Reset(); }
+  void Reset() {
+    stream_.Reset();
+    unread_.clear();
+  }
 
  private:
   SerialPort& port_;
   Listener listener_;
   ModemStream stream_;
   std::vector<ModemInput> inputs_;
+  // Read after a result, not yet handed on.
+  std::deque<ModemInput> unread_;
+  const std::atomic<bool>* hurry_ = nullptr;
+  static constexpr std::chrono::milliseconds kHurried{500};
 };
 
 }  // namespace modemline

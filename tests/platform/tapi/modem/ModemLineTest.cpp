@@ -14,6 +14,7 @@
 #include "TestSource.h"
 #include "platform/tapi/Tapi.h"
 #include "platform/tapi/modem/ModemProvider.h"
+#include "platform/tapi/modem/ModemStartup.h"
 #include "platform/wave/DeviceRegistry.h"
 
 namespace modemline {
@@ -125,7 +126,7 @@ TEST_F(ModemLineTest, EachFamilyAnswersWithTheCallerIdAndHearsThePromptInItsForm
 
 TEST_F(ModemLineTest, SoftwareFlowControlIsTheModemsToo) {
   Start("conexant", {{"flow", "xon/xoff"}, {"format", "linear16"}});
-  EXPECT_TRUE(emulator_->WaitForCommand("AT+IFC=1,1", 1s));
+  EXPECT_TRUE(emulator_->WaitForCommand("AT+IFC=0,1", 1s));
   tapi::ProviderCallId call = Answered();
   ExpectHeard(call, 16000);
   EXPECT_TRUE(emulator_->Transmissions().back().softwareFlow);
@@ -291,6 +292,23 @@ TEST_F(ModemLineTest, APortWithoutAModemFailsItsLine) {
   }
   ::close(master);
   ::close(slave);
+}
+
+TEST_F(ModemLineTest, AModemThatStopsAnsweringIsNotSaidToRefuse) {
+  for (std::string command : {"ATZ", "AT+IFC=2,2", "AT+FCLASS=8", "AT+VSM=?", "AT+VSM=131,8000"}) {
+    modem::ModemEmulator emulator(modem::FindModemProfile("conexant"));
+    emulator.HangAt(command);
+    ModemLineConfig config;
+    config.port = emulator.SlavePath();
+    SerialPort port;
+    std::string error;
+    ASSERT_EQ(port.Open(config.port, config.speed, config.flow, &error), 0) << error;
+    ModemTalk talk(port, [](const ModemInput&) {});
+    EXPECT_FALSE(StartModem(talk, config, &error));
+    EXPECT_NE(error.find("the modem stopped answering (no reply to " + command + ")"),
+              std::string::npos)
+        << error;
+  }
 }
 
 }  // namespace

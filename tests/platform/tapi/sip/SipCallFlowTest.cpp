@@ -1,6 +1,8 @@
 // The states of SIP calls as the line reports them: ringing, answer, hang-ups from either
 // side, cancel, busy, a caller gone silent, and the line closing under a call.
 #include "SipLineFixture.h"
+#include "StderrTap.h"
+#include "support/ReadmeQuotes.h"
 
 namespace sipline {
 namespace {
@@ -63,6 +65,7 @@ TEST_F(SipLineTest, DropBeforeTheAnswerDeclinesTheCall) {
 }
 
 TEST_F(SipLineTest, ACallerThatSendsNoAudioIsHungUpAfterTheRtpTimeout) {
+  peers::StderrTap said(folder_.File("stderr.txt"));
   OpenLine({{"rtp_timeout", "1"}});
   auto sipp =
       Call("silent", Scenario(SendInvite(OfferAll()) + ExpectAnswer() + SendAck() + ExpectBye()));
@@ -72,6 +75,15 @@ TEST_F(SipLineTest, ACallerThatSendsNoAudioIsHungUpAfterTheRtpTimeout) {
   EXPECT_EQ(events_.States(call),
             (std::vector<DWORD>{LINECALLSTATE_CONNECTED, LINECALLSTATE_DISCONNECTED,
                                 LINECALLSTATE_IDLE}));
+  // The operator looks for the line the README quotes.
+  ASSERT_TRUE(said.WaitFor("no audio from the caller")) << said.Text();
+  std::string text = said.Text();
+  size_t start = text.rfind('\n', text.find("no audio from the caller"));
+  std::string line = text.substr(start == std::string::npos ? 0 : start + 1);
+  line = line.substr(0, line.find('\n'));
+  const std::vector<std::string> quotes = ReadmeQuotes("no audio from the caller");
+  EXPECT_FALSE(quotes.empty());
+  for (const std::string& quote : quotes) EXPECT_TRUE(MatchesQuote(quote, line)) << quote;
 }
 
 TEST_F(SipLineTest, DeviceOfAnEndedCallKeepsTimeUntilReleased) {
