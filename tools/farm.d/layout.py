@@ -154,6 +154,8 @@ def choose_settings(farm, args):
         "user": args.user or old.get("user", "") or getpass.getuser(),
         "front": args.front or old.get("front", ""),
         "allow": args.allow if args.allow is not None else old.get("allow", ""),
+        # A farm made with --quorvane keeps that executable when it is resized.
+        "quorvane": os.path.abspath(args.quorvane) if args.quorvane else old.get("quorvane", ""),
     }
     if new["front"] and not re.fullmatch(r"\d{1,3}(\.\d{1,3}){3}", new["front"]):
         raise FarmError("--front is not an IPv4 address: %r" % new["front"])
@@ -261,7 +263,8 @@ def copy_prompts(farm, executable):
 def init(args, running_lines):
     farm = Farm(args.folder)
     settings = choose_settings(farm, args)
-    executable = os.path.abspath(args.quorvane or default_executable())
+    executable = os.path.abspath(settings["quorvane"] or default_executable())
+    settings["quorvane"] = executable
     if args.lines and not os.access(executable, os.X_OK):
         raise FarmError("no quorvane executable at %s (build it, or give --quorvane)" % executable)
     if settings["listen"] and not os.access("/usr/sbin/kamailio", os.X_OK):
