@@ -21,7 +21,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sip"))
-from media import EVENT_PACKETS, FRAMES, PT_EVENT, SO_TIMESTAMPNS, Packet  # noqa: E402
+from media import (EVENT_PACKETS, FRAMES, PT_EVENT, SO_TIMESTAMPNS, Packet,  # noqa: E402
+                   arrival_ns)
 
 PT_PCMU = 0
 AUDIO = -1  # a timer's index for the caller's next audio packet
@@ -152,11 +153,7 @@ class Callers:
                 data, ancillary, _, source = call.sock.recvmsg(2048, socket.CMSG_SPACE(16))
             except (BlockingIOError, OSError):
                 return
-            arrived = time.time_ns()
-            for level, kind, value in ancillary:
-                if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(value) >= 16:
-                    sec, nsec = struct.unpack("qq", value[:16])
-                    arrived = sec * 1_000_000_000 + nsec
+            arrived = arrival_ns(ancillary)
             if len(data) < 12 or data[0] >> 6 != 2:
                 continue
             # Like a phone, the caller keeps to the first line that answered.

@@ -15,6 +15,17 @@ import threading
 import time
 
 SO_TIMESTAMPNS = 35
+
+
+def arrival_ns(ancillary):
+    """The kernel's receive time of a datagram from its SO_TIMESTAMPNS record, else now."""
+    for level, kind, value in ancillary:
+        if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(value) >= 16:
+            sec, nsec = struct.unpack("qq", value[:16])
+            return sec * 1_000_000_000 + nsec
+    return time.time_ns()
+
+
 PT_PCMU = 0
 PT_EVENT = 101
 PERIOD_NS = 20_000_000
@@ -113,11 +124,7 @@ class MediaEndpoint:
                 continue
             except OSError:
                 return
-            arrived = time.time_ns()
-            for level, kind, value in ancillary:
-                if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(value) >= 16:
-                    sec, nsec = struct.unpack("qq", value[:16])
-                    arrived = sec * 1_000_000_000 + nsec
+            arrived = arrival_ns(ancillary)
             if len(data) < 12 or data[0] >> 6 != 2:
                 continue
             packet = Packet(arrived, source, data)
