@@ -76,8 +76,8 @@ def main(argv):
             started, problems = processes.start(farm)
             for problem in problems:
                 print("farm: " + problem, file=sys.stderr)
-            print("started %d lines%s" % (len(started), "" if not problems else
-                                            " (%d problems)" % len(problems)))
+            print("started: %s%s" % (", ".join(started) or "nothing, everything was running",
+                                     "" if not problems else " (%d problems)" % len(problems)))
             return 1 if problems else 0
         if args.command == "stop":
             stopped, killed = processes.stop(farm)

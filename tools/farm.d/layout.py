@@ -221,7 +221,9 @@ def write_line(farm, number, executable, running):
     low, high = farm.line_rtp_ports(number)
     # Only the front places calls and asks OPTIONS; the callers' requests within a call
     # come from anywhere, as before.
-    allow = ",".join(a for a in (s.get("front", ""), s.get("allow", "")) if a)
+    allow = ",".join(dict.fromkeys(a.strip() for a in ",".join((s.get("front", ""),
+                                                               s.get("allow", ""))).split(",")
+                                   if a.strip()))
     write_file(os.path.join(folder, "lines.ini"),
                "; Line %d of the farm in %s, written by tools/farm init.\n"
                "[line%d]\ntype=sip\nname=Farm line %d\nlisten=%s\nrtp_ports=%d-%d\n%s"

@@ -127,7 +127,7 @@ def reload_dispatcher(farm):
 
 
 def start(farm, timeout=30.0):
-    """Starts what does not run; True when every line and the front are up."""
+    """Starts what does not run: the labels of what it started, and the problems seen."""
     problems = []
     started = []
     for number in range(1, farm.line_count + 1):
@@ -169,7 +169,8 @@ def start(farm, timeout=30.0):
             else:
                 problems.append("the front on %s did not come up: %s"
                                 % (farm.listen, front.last_errors(10)))
-    return started, problems
+    labels = ["line %d" % number for number, _, _, _ in started]
+    return labels + (["front"] if front_process is not None else []), problems
 
 
 def stop(farm, grace=15.0):
