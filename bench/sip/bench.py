@@ -23,13 +23,14 @@ def main():
     parser.add_argument("--prompt-seconds", type=int, default=60)
     parser.add_argument("--idle-seconds", type=int, default=30)
     parser.add_argument("--no-baresip", action="store_true")
+    parser.add_argument("--floor", help="call_floor, to measure the least a call can cost")
     parser.add_argument("--keep", action="store_true", help="keep the run's folder")
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="quorvane-bench-")
     g711 = media.G711()
     try:
-        runs_done = runs.run_all(os.path.abspath(args.quorvane), work, args, g711)
+        runs_done, floor = runs.run_all(os.path.abspath(args.quorvane), work, args, g711)
     finally:
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
@@ -38,10 +39,10 @@ def main():
     ours = runs_done[0]
     theirs = runs_done[1] if len(runs_done) > 1 else None
 
-    table = report.build(ours, theirs, args.prompt_seconds)
+    table = report.build(ours, theirs, floor, args.prompt_seconds)
     print()
     print(table.text())
-    for run in (ours, theirs):
+    for run in (ours, theirs, floor):
         if run and run.steady:
             print("\n" + report.thread_lines(run))
         late = run.continuity.get("late_packets", []) if run and run.continuity else []

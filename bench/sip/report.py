@@ -65,7 +65,7 @@ def continuity_cells(c):
     return [gap, late, stamps, samples]
 
 
-def build(ours, theirs, prompt_seconds):
+def build(ours, theirs, floor, prompt_seconds):
     t = Table()
     qa, ba = ours.answers_ms, theirs.answers_ms if theirs else []
     t.add("answer latency, median (%d calls)" % len(qa), ms(percentile(qa, 50)),
@@ -111,6 +111,14 @@ def build(ours, theirs, prompt_seconds):
           "%.2f ms/s" % half if half is not None else "-", ratio(cost, half),
           "<= %.2f x baresip" % CALL_COST_OF_BARESIP,
           None if half is None or cost is None else cost <= half)
+    # A process that only makes the call's wake-ups and packets: no line can cost less.
+    least = floor.call_cost["per_second"] * 1000 if floor and floor.call_cost else None
+    if least is not None:
+        t.add("  floor: the same wake-ups and packets, no work", "%.2f ms/s" % least,
+              "%.2f ms/s" % other_cost if other_cost is not None else "-",
+              ratio(least, other_cost))
+        t.add("  Quorvane above the floor", "%.2f ms/s" % (cost - least) if cost is not None else "-",
+              "-", ratio(cost, least))
     for label, thread, per_second in (
             ("  SIP/RTP thread per 20 ms (a packet each way)", "sip-loop", PERIODS_PER_SECOND),
             ("  player thread per 10 ms turn", "PlayWave", TURNS_PER_SECOND)):

@@ -2,6 +2,7 @@
 
 import os
 import random
+import subprocess
 import time
 
 import analysis
@@ -110,6 +111,27 @@ class Subject:
         self.callee.stop()
 
 
+class Floor:
+    """The least a call of Quorvane's shape costs on this machine: call_floor makes the
+    same wake-ups and packets with nothing between them (its source says which), sending to
+    a harness socket like the callees' and hearing that socket's caller audio."""
+
+    def __init__(self, executable, seconds):
+        self.run = Run("floor")
+        self.endpoint = media.MediaEndpoint()
+        self.process = subprocess.Popen([executable, str(self.endpoint.port), str(seconds)],
+                                        stdout=subprocess.PIPE, text=True)
+        self.process.stdout.readline()  # "port N": bound and running
+        self.pid = self.process.pid
+        self.window = procstat.CpuWindow(self.pid, time.monotonic)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        self.endpoint.close()
+
+
 def measure_idle(subjects, seconds):
     """Side by side, so that both see the same machine."""
     time.sleep(2)  # start-up settles
@@ -119,9 +141,10 @@ def measure_idle(subjects, seconds):
         subject.run.idle = window.finish()
 
 
-def long_calls(subjects, prompt_seconds, hold_seconds, g711):
+def long_calls(subjects, prompt_seconds, hold_seconds, g711, floor=None):
     """One call each, side by side: the prompt's continuity and the cost of a call-second.
-    Each callee's window closes when its own call has ended."""
+    Each callee's window closes when its own call has ended; the floor's (when given) with
+    the steady middle, while it still runs."""
     calls = []
     for s, hold in zip(subjects, hold_seconds):
         seen = {p.ssrc for p in s.endpoint.packets()}
@@ -132,17 +155,20 @@ def long_calls(subjects, prompt_seconds, hold_seconds, g711):
     deadline = time.monotonic() + max(hold_seconds) + 60
     # The steady middle of the calls, thread by thread, for where the time goes.
     steady_from, steady_to = time.monotonic() + 5, time.monotonic() + prompt_seconds - 5
+    measured = [(s.run, s.callee.pid) for s in subjects] + ([(floor.run, floor.pid)] if floor else [])
     first, first_at = None, 0.0
     waiting = list(calls)
     while waiting:
         now = time.monotonic()
         if first is None and now >= steady_from:
-            first = [procstat.thread_snapshot(s.callee.pid) for s in subjects]
+            first = [procstat.thread_snapshot(pid) for _, pid in measured]
             first_at = now
         elif first is not None and steady_to > steady_from and now >= steady_to:
-            for s, before in zip(subjects, first):
-                s.run.steady = procstat.thread_rates(before, procstat.thread_snapshot(
-                    s.callee.pid), now - first_at)
+            for (run, pid), before in zip(measured, first):
+                run.steady = procstat.thread_rates(before, procstat.thread_snapshot(pid),
+                                                   now - first_at)
+            if floor:
+                floor.run.call_cost = floor.window.finish()
             steady_to = steady_from
         for call in list(waiting):
             s, _, window, sipp = call
@@ -211,8 +237,9 @@ def answer_calls(b, calls):
 
 def run_all(executable, work, args, g711):
     """Both callees run at once; the timed series run one after the other, the cost
-    windows side by side."""
+    windows side by side. The runs of the callees, and the floor's (None without one)."""
     subjects = []
+    floor = None
     try:
         subjects.append(start_quorvane(executable, work, args, g711))
         if not args.no_baresip:
@@ -227,11 +254,16 @@ def run_all(executable, work, args, g711):
         print("one %d s prompt from each, side by side ..." % args.prompt_seconds, flush=True)
         # Quorvane hangs up after the prompt and its no-response time; baresip when its
         # file ends, or SIPp does.
+        if args.floor:
+            floor = Floor(args.floor, args.prompt_seconds + 10)
         long_calls(subjects, args.prompt_seconds,
-                   [args.prompt_seconds + 30, args.prompt_seconds + 2][: len(subjects)], g711)
+                   [args.prompt_seconds + 30, args.prompt_seconds + 2][: len(subjects)], g711,
+                   floor)
         for s in subjects:
             s.run.peak_rss = procstat.peak_rss_bytes(s.callee.pid)
     finally:
         for s in subjects:
             s.close()
-    return [s.run for s in subjects]
+        if floor:
+            floor.close()
+    return [s.run for s in subjects], floor.run if floor else None
