@@ -43,11 +43,21 @@ def parse(argv):
     init.add_argument("--pool", help="the pool file (default DIR/pool.txt)")
     init.add_argument("--quorvane", help="the quorvane executable (default: the built one)")
     init.add_argument("--user", help="the user the service units run as (default: you)")
+    init.add_argument("--priority", type=int, help="the lines' realtime (SCHED_FIFO) priority, "
+                      "1-99, or 0 for normal scheduling (default 10): their packets leave on "
+                      "time on a busy machine")
     for name, text in (("start", "start what does not run"), ("stop", "stop the farm"),
                        ("status", "show the lines and their calls")):
         command = commands.add_parser(name, help=text)
         command.add_argument("folder")
     return parser.parse_args(argv)
+
+
+def counted(items, one, many):
+    """`one` or `many` filled in with a count, or with a list's items."""
+    if isinstance(items, int):
+        return (one if items == 1 else many) % items
+    return (one if len(items) == 1 else many) % ", ".join(map(str, items))
 
 
 def existing(folder):
@@ -65,17 +75,23 @@ def main(argv):
             farm = layout.Farm(args.folder)
             farm, removed = layout.init(args, processes.running_lines(farm)
                                         if farm.exists() else set())
-            print("farm in %s: %d lines%s, pool file %s" % (
-                farm.folder, farm.line_count,
+            print("farm in %s: %s%s, pool file %s" % (
+                farm.folder, counted(farm.line_count, "%d line", "%d lines"),
                 ", front on " + farm.listen if farm.listen else "", farm.pool_file()))
             if removed:
                 print("removed lines %s" % ", ".join(map(str, removed)))
             return 0
         farm = existing(args.folder)
         if args.command == "start":
-            started, problems = processes.start(farm)
+            started, problems, unscheduled = processes.start(farm)
             for problem in problems:
                 print("farm: " + problem, file=sys.stderr)
+            if unscheduled:
+                print("farm: %s without realtime priority %d: the system did not grant it "
+                      "(it takes root, CAP_SYS_NICE or an rtprio limit, ulimit -r), so packets "
+                      "may leave late on a busy machine (init --priority 0 asks for none)"
+                      % (counted(unscheduled, "line %s runs", "lines %s run"), farm.priority()),
+                      file=sys.stderr)
             print("started: %s%s" % (", ".join(started) or "nothing, everything was running",
                                      "" if not problems else " (%d problems)" % len(problems)))
             return 1 if problems else 0

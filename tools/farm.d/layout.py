@@ -126,6 +126,10 @@ class Farm:
         (every line, so that no free one is missed), and each line is asked OPTIONS."""
         return 64 + len(self.destinations()) // 2
 
+    def priority(self):
+        """The lines' realtime priority; farms written before it had none."""
+        return int(self.settings.get("priority", 0))
+
     def pool_file(self):
         return self.settings.get("pool", self.path("pool.txt"))
 
@@ -154,6 +158,7 @@ def choose_settings(farm, args):
         "user": args.user or old.get("user", "") or getpass.getuser(),
         "front": args.front or old.get("front", ""),
         "allow": args.allow if args.allow is not None else old.get("allow", ""),
+        "priority": str(args.priority if args.priority is not None else old.get("priority", 10)),
         # A farm made with --quorvane keeps that executable when it is resized.
         "quorvane": os.path.abspath(args.quorvane) if args.quorvane else old.get("quorvane", ""),
     }
@@ -172,6 +177,8 @@ def choose_settings(farm, args):
         raise FarmError("--lines must be at least 1 (or 0 with --remote lines of other hosts)")
     if args.lines and int(new["first_line_port"]) + args.lines - 1 > 65535:
         raise FarmError("the lines' SIP ports run past 65535")
+    if not 0 <= int(new["priority"]) <= 99:
+        raise FarmError("--priority must be 0 (normal scheduling) or 1-99: %s" % new["priority"])
     match = re.fullmatch(r"(\d+)-(\d+)", new["rtp_ports"])
     if not match or not 1024 <= int(match.group(1)) < int(match.group(2)) <= 65535:
         raise FarmError("--rtp-ports is not LOW-HIGH: %r" % new["rtp_ports"])
@@ -246,8 +253,11 @@ def write_front(farm):
 
 
 def write_units(farm):
+    priority = farm.priority()
     values = {"FARM": farm.folder, "LISTEN": farm.listen, "USER": farm.settings["user"],
-              "LINES": str(farm.line_count)}
+              "LINES": str(farm.line_count),
+              "SCHEDULING": "CPUSchedulingPolicy=fifo\nCPUSchedulingPriority=%d" % priority
+              if priority else "# normal scheduling (tools/farm init --priority 0)"}
     write_file(farm.path("quorvane@.service"), fill_template("quorvane@.service.in", values))
 
 

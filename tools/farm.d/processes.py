@@ -15,7 +15,7 @@ READY = "Starting monitoring thread."
 class Program:
     """One program of the farm: where its PID, output and errors go, and how to start it."""
 
-    def __init__(self, name, folder, argv, executable, log, errors):
+    def __init__(self, name, folder, argv, executable, log, errors, priority=0):
         self.name = name
         self.folder = folder
         self.argv = argv
@@ -23,6 +23,7 @@ class Program:
         self.log = log
         self.errors = errors
         self.pid_file = os.path.join(folder, name + ".pid")
+        self.priority = priority  # realtime (SCHED_FIFO) priority, 0 for normal scheduling
 
     def pid(self):
         """The PID of the running program, or None; a PID file left behind by a program that
@@ -46,10 +47,27 @@ class Program:
     def start(self):
         with open(self.log, "ab") as out, open(self.errors, "ab") as err:
             process = subprocess.Popen(self.argv, cwd=self.folder, stdin=subprocess.DEVNULL,
-                                       stdout=out, stderr=err, start_new_session=True)
+                                       stdout=out, stderr=err, start_new_session=True,
+                                       preexec_fn=self._schedule if self.priority else None)
         with open(self.pid_file, "w") as f:
             f.write("%d\n" % process.pid)
         return process
+
+    def _schedule(self):
+        """In the child before it runs the program, so that every thread it starts has the
+        policy; one the system does not grant leaves normal scheduling (see realtime())."""
+        try:
+            os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(self.priority))
+        except OSError:
+            pass
+
+    def realtime(self, pid):
+        """Whether the program runs at its realtime priority (True without one)."""
+        try:
+            return not self.priority or (os.sched_getscheduler(pid) == os.SCHED_FIFO and
+                                         os.sched_getparam(pid).sched_priority == self.priority)
+        except OSError:
+            return False
 
     def last_errors(self, count=5):
         try:
@@ -63,7 +81,8 @@ def line_program(farm, number):
     folder = farm.line_folder(number)
     exe = os.path.join(folder, "quorvane")
     return Program("quorvane", folder, [exe, "--console"], exe,
-                   os.path.join(folder, "quorvane.log"), os.path.join(folder, "quorvane.err"))
+                   os.path.join(folder, "quorvane.log"), os.path.join(folder, "quorvane.err"),
+                   farm.priority())
 
 
 def front_program(farm):
@@ -127,13 +146,16 @@ def reload_dispatcher(farm):
 
 
 def start(farm, timeout=30.0):
-    """Starts what does not run: the labels of what it started, and the problems seen."""
+    """Starts what does not run: the labels of what it started, the problems seen, and the
+    lines that run without the farm's realtime priority."""
     problems = []
     started = []
     for number in range(1, farm.line_count + 1):
         program = line_program(farm, number)
         if program.pid() is None:
             started.append((number, program, log_offset(program.log), program.start()))
+    unscheduled = [number for number, program, _, process in started
+                   if not program.realtime(process.pid)]
     front = front_program(farm) if farm.listen else None
     front_was_running = front is not None and front.pid() is not None
     front_process = front.start() if front is not None and not front_was_running else None
@@ -170,7 +192,7 @@ def start(farm, timeout=30.0):
                 problems.append("the front on %s did not come up: %s"
                                 % (farm.listen, front.last_errors(10)))
     labels = ["line %d" % number for number, _, _, _ in started]
-    return labels + (["front"] if front_process is not None else []), problems
+    return labels + (["front"] if front_process is not None else []), problems, unscheduled
 
 
 def stop(farm, grace=15.0):

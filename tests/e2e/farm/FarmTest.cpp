@@ -1,7 +1,10 @@
 // A farm of lines behind Kamailio on loopback, as `tools/farm` writes and starts it: SIPp
 // callers reach the front's one address and each is answered by a free line.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
@@ -22,6 +25,18 @@ constexpr std::uint16_t kFrontPort = 5060;
 
 std::string Vote(int holdMs, int digit) { return VoteScenario(holdMs, digit, OfferAll()); }
 
+// Whether a process of ours may take SCHED_FIFO at `priority`: asked of a child, which ends.
+bool SystemGrantsRealtime(int priority) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const sched_param param{priority};
+    ::_exit(::sched_setscheduler(0, SCHED_FIFO, &param) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
 std::string Busy() {
   return Scenario(SendInvite(OfferAll()) + ExpectAnswer(486) + SendAckForFailure());
 }
@@ -30,15 +45,14 @@ int Count(const std::string& text, const std::string& line) { return CountLines(
 
 class FarmTest : public ::testing::Test {
  protected:
-  void StartFarm(int lines) {
+  void StartFarm(int lines, const std::vector<std::string>& more = {}) {
     if (!peers::Kamailio::Installed()) GTEST_SKIP() << "kamailio is not installed";
-    farm_ = std::make_unique<FarmFolder>(
-        folder_, "farm",
-        std::vector<std::string>{"--lines", std::to_string(lines), "--listen",
-                                 address_ + ":" + std::to_string(kFrontPort), "--allow",
-                                 "127.0.0.1"});
-    std::string said;
-    ASSERT_TRUE(farm_->Start(&said)) << said;
+    std::vector<std::string> args{"--lines",  std::to_string(lines),
+                                  "--listen", address_ + ":" + std::to_string(kFrontPort),
+                                  "--allow",  "127.0.0.1"};
+    args.insert(args.end(), more.begin(), more.end());
+    farm_ = std::make_unique<FarmFolder>(folder_, "farm", args);
+    ASSERT_TRUE(farm_->Start(&started_)) << started_;
   }
   // From 127.0.0.1, which the lines let call them directly besides the front.
   std::unique_ptr<peers::Sipp> Call(const std::string& caller, const std::string& scenario,
@@ -71,6 +85,7 @@ class FarmTest : public ::testing::Test {
   }
 
   peers::TempFolder folder_;
+  std::string started_;  // what the farm's start said
   std::string address_ = OwnLoopbackAddress();
   peers::RtpReceiver rtp_;
   std::unique_ptr<FarmFolder> farm_;
@@ -95,6 +110,40 @@ TEST_F(FarmTest, CallersAtOnceAreEachAnsweredByALineAndEachVoteIsPooledOnce) {
   std::string said;
   EXPECT_EQ(farm_->Run("status", &said), 0) << said;
   EXPECT_NE(said.find("pool.txt: 3 votes"), std::string::npos) << said;
+}
+
+// Each thread of a line, also one started for a call, has the farm's realtime priority, which
+// keeps the packets on time on a busy machine. Where the system does not grant it, start says
+// so and the line runs as usual.
+TEST_F(FarmTest, LinesRunAtTheFarmsRealtimePriorityOrStartSaysWhyNot) {
+  StartFarm(1, {"--priority", "7"});
+  const pid_t line = farm_->LinePid(1);
+  ASSERT_GT(line, 0);
+  const bool granted = SystemGrantsRealtime(7);
+  EXPECT_EQ(started_.find("without realtime priority 7") == std::string::npos, granted) << started_;
+  const std::string tasks = "/proc/" + std::to_string(line) + "/task";
+  auto threadNamed = [&](const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator(tasks))
+      if (peers::ReadFile(task.path().string() + "/comm") == name + "\n") return true;
+    return false;
+  };
+  auto call = Call("601", Vote(1500, 1));
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!threadNamed("PlayWave") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(threadNamed("PlayWave")) << Logs();
+  int threads = 0;
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    const pid_t tid = std::stoi(task.path().filename().string());
+    sched_param param{};
+    ASSERT_EQ(::sched_getparam(tid, &param), 0);
+    EXPECT_EQ(::sched_getscheduler(tid), granted ? SCHED_FIFO : SCHED_OTHER) << task.path();
+    EXPECT_EQ(param.sched_priority, granted ? 7 : 0) << task.path();
+    ++threads;
+  }
+  EXPECT_GE(threads, 4);
+  ExpectSucceeded(*call);
+  EXPECT_EQ(Count(farm_->Pool(), "601,1\r"), 1) << farm_->Pool();
 }
 
 TEST_F(FarmTest, ABusyLineIsSkippedAndOnlyAllLinesBusyGiveBusyHere) {
