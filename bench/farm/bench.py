@@ -66,7 +66,8 @@ def run_step(args, work, lines, rate, direct=False):
     address = "127.%d.%d.1" % (random.randrange(16, 250), random.randrange(16, 250))
     farm_tool("init", folder, "--lines", str(lines), "--listen", address + ":5060",
               "--rtp-ports", "20000-59999", "--timeout", "5", "--quorvane", args.quorvane,
-              *(["--allow", "127.0.0.1"] if direct else []))
+              *(["--allow", "127.0.0.1"] if direct else []),
+              *(["--priority", str(args.priority)] if args.priority is not None else []))
     farm_tool("start", folder)
     try:
         pids = line_pids(folder)
@@ -229,6 +230,8 @@ def main():
     parser.add_argument("--bye", type=float, default=1.0, help="goodbye seconds")
     parser.add_argument("--load", type=float, default=0.8,
                         help="callers offered as a share of the lines (default 0.8)")
+    parser.add_argument("--priority", type=int,
+                        help="the lines' realtime priority, 0 for none (default: the farm's)")
     parser.add_argument("--keep", action="store_true", help="keep the run's folders")
     args = parser.parse_args()
     args.quorvane = os.path.abspath(args.quorvane)

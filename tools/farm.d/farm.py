@@ -89,8 +89,9 @@ def main(argv):
             if unscheduled:
                 print("farm: %s without realtime priority %d: the system did not grant it "
                       "(it takes root, CAP_SYS_NICE or an rtprio limit, ulimit -r), so packets "
-                      "may leave late on a busy machine (init --priority 0 asks for none)"
-                      % (counted(unscheduled, "line %s runs", "lines %s run"), farm.priority()),
+                      "and answers may be late on a busy machine (init --priority 0 asks for "
+                      "none)"
+                      % (counted(unscheduled, "%s runs", "%s run"), farm.priority()),
                       file=sys.stderr)
             print("started: %s%s" % (", ".join(started) or "nothing, everything was running",
                                      "" if not problems else " (%d problems)" % len(problems)))

@@ -238,10 +238,19 @@ def write_line(farm, number, executable, running):
                   "allow=%s\n" % allow if allow else ""), 0o600)
 
 
+def scheduling(farm):
+    """The units' lines that ask systemd for the farm's realtime priority."""
+    priority = farm.priority()
+    if not priority:
+        return "# normal scheduling (tools/farm init --priority 0)"
+    return "CPUSchedulingPolicy=fifo\nCPUSchedulingPriority=%d" % priority
+
+
 def write_front(farm):
     values = {"FARM": farm.folder, "LISTEN": farm.listen, "USER": farm.settings["user"],
               "LINES": str(farm.line_count), "MEMORY": str(farm.front_memory_mb()),
-              "CHILDREN": str(min(8, max(2, len(farm.destinations()) // 25)))}
+              "CHILDREN": str(min(8, max(2, len(farm.destinations()) // 25))),
+              "SCHEDULING": scheduling(farm)}
     lines = ["# setid destination flags priority attributes: the lines of the farm in %s,\n"
              "# written by tools/farm init.\n" % farm.folder]
     for index, destination in enumerate(farm.destinations(), 1):
@@ -253,11 +262,8 @@ def write_front(farm):
 
 
 def write_units(farm):
-    priority = farm.priority()
     values = {"FARM": farm.folder, "LISTEN": farm.listen, "USER": farm.settings["user"],
-              "LINES": str(farm.line_count),
-              "SCHEDULING": "CPUSchedulingPolicy=fifo\nCPUSchedulingPriority=%d" % priority
-              if priority else "# normal scheduling (tools/farm init --priority 0)"}
+              "LINES": str(farm.line_count), "SCHEDULING": scheduling(farm)}
     write_file(farm.path("quorvane@.service"), fill_template("quorvane@.service.in", values))
 
 

@@ -89,7 +89,7 @@ def front_program(farm):
     return Program("kamailio", farm.folder,
                    [KAMAILIO, "-DD", "-E", "-m", str(farm.front_memory_mb()), "-f",
                     farm.path("kamailio.cfg")], KAMAILIO,
-                   farm.path("kamailio.log"), farm.path("kamailio.log"))
+                   farm.path("kamailio.log"), farm.path("kamailio.log"), farm.priority())
 
 
 def programs(farm):
@@ -146,20 +146,21 @@ def reload_dispatcher(farm):
 
 
 def start(farm, timeout=30.0):
-    """Starts what does not run: the labels of what it started, the problems seen, and the
-    lines that run without the farm's realtime priority."""
+    """Starts what does not run: the labels of what it started, the problems seen, and what
+    runs without the farm's realtime priority, by label."""
     problems = []
     started = []
     for number in range(1, farm.line_count + 1):
         program = line_program(farm, number)
         if program.pid() is None:
             started.append((number, program, log_offset(program.log), program.start()))
-    unscheduled = [number for number, program, _, process in started
+    unscheduled = ["line %d" % number for number, program, _, process in started
                    if not program.realtime(process.pid)]
     front = front_program(farm) if farm.listen else None
     front_was_running = front is not None and front.pid() is not None
     front_process = front.start() if front is not None and not front_was_running else None
-
+    if front_process is not None and not front.realtime(front_process.pid):
+        unscheduled.append("front")
     deadline = time.monotonic() + timeout + 0.05 * len(started)
     waiting = list(started)
     while waiting and time.monotonic() < deadline:
