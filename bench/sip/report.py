@@ -117,8 +117,8 @@ def build(ours, theirs, floor, prompt_seconds):
         t.add("  floor: the same wake-ups and packets, no work", "%.2f ms/s" % least,
               "%.2f ms/s" % other_cost if other_cost is not None else "-",
               ratio(least, other_cost))
-        t.add("  Quorvane above the floor", "%.2f ms/s" % (cost - least) if cost is not None else "-",
-              "-", ratio(cost, least))
+        t.add("  Quorvane above the floor",
+              "%.2f ms/s" % (cost - least) if cost is not None else "-", "-", ratio(cost, least))
     for label, thread, per_second in (
             ("  SIP/RTP thread per 20 ms (a packet each way)", "sip-loop", PERIODS_PER_SECOND),
             ("  player thread per 10 ms turn", "PlayWave", TURNS_PER_SECOND)):

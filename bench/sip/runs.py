@@ -155,7 +155,9 @@ def long_calls(subjects, prompt_seconds, hold_seconds, g711, floor=None):
     deadline = time.monotonic() + max(hold_seconds) + 60
     # The steady middle of the calls, thread by thread, for where the time goes.
     steady_from, steady_to = time.monotonic() + 5, time.monotonic() + prompt_seconds - 5
-    measured = [(s.run, s.callee.pid) for s in subjects] + ([(floor.run, floor.pid)] if floor else [])
+    measured = [(s.run, s.callee.pid) for s in subjects]
+    if floor:
+        measured.append((floor.run, floor.pid))
     first, first_at = None, 0.0
     waiting = list(calls)
     while waiting:

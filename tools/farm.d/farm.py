@@ -43,9 +43,9 @@ def parse(argv):
     init.add_argument("--pool", help="the pool file (default DIR/pool.txt)")
     init.add_argument("--quorvane", help="the quorvane executable (default: the built one)")
     init.add_argument("--user", help="the user the service units run as (default: you)")
-    init.add_argument("--priority", type=int, help="the lines' realtime (SCHED_FIFO) priority, "
-                      "1-99, or 0 for normal scheduling (default 10): their packets leave on "
-                      "time on a busy machine")
+    init.add_argument("--priority", type=int, help="the realtime (SCHED_FIFO) priority of the "
+                      "lines and the front, 1-99, or 0 for normal scheduling (default 10): "
+                      "packets and answers on time on a busy machine")
     for name, text in (("start", "start what does not run"), ("stop", "stop the farm"),
                        ("status", "show the lines and their calls")):
         command = commands.add_parser(name, help=text)

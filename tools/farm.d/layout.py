@@ -127,7 +127,8 @@ class Farm:
         return 64 + len(self.destinations()) // 2
 
     def priority(self):
-        """The lines' realtime priority; farms written before it had none."""
+        """The realtime priority of the lines and the front; farms written before it had
+        none."""
         return int(self.settings.get("priority", 0))
 
     def pool_file(self):

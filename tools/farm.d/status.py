@@ -74,7 +74,8 @@ def report(farm):
         if pid is not None:
             state += " (pid %d)" % pid
         calls = sum(1 for line in log.splitlines() if line == CALL_TAKEN)
-        rows.append(("line %d" % number, address, state, "%d call%s" % (calls, "" if calls == 1 else "s"),
+        rows.append(("line %d" % number, address, state,
+                     "%d call%s" % (calls, "" if calls == 1 else "s"),
                      "front: " + view[address] if address in view else ""))
     for address in farm.remotes():
         rows.append(("remote", address, "", "", "front: " + view.get(address, "?")
