@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 1; i + 1 < lines.size(); ++i) headers.assertedIdentities.push_back(lines[i]);
 
   std::string id = sipline::CallerIdOf(headers);
-  if (id.size() > sipline::kMaxCallerIdLength) std::abort();
+  if (id.size() > tapi::kMaxCallerIdLength) std::abort();
   for (char c : id) {
     auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F) std::abort();

@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-#include "platform/tapi/sip/CallerId.h"
+#include "platform/tapi/CallerIdText.h"
 
 namespace modemline {
 namespace {
@@ -43,10 +43,10 @@ bool CallerIdReport::Take(std::string_view line) {
 }
 
 std::string CallerIdReport::CallerId() const {
-  if (number_ && !Withheld(*number_)) return sipline::PrintableCallerId(*number_);
+  if (number_ && !Withheld(*number_)) return tapi::PrintableCallerId(*number_);
   // A caller who keeps the number private keeps the name too.
   if (number_ && ::strcasecmp(number_->c_str(), "P") == 0) return "";
-  if (name_ && !Withheld(*name_)) return sipline::PrintableCallerId(*name_);
+  if (name_ && !Withheld(*name_)) return tapi::PrintableCallerId(*name_);
   return "";
 }
 

@@ -14,13 +14,13 @@
 
 #include "platform/tapi/LineCalls.h"
 #include "platform/tapi/LineProvider.h"
+#include "platform/tapi/audio/AudioPort.h"
 #include "platform/tapi/modem/CallerIdReport.h"
 #include "platform/tapi/modem/ModemConfig.h"
 #include "platform/tapi/modem/ModemStartup.h"
 #include "platform/tapi/modem/ModemTalk.h"
 #include "platform/tapi/modem/SerialPort.h"
 #include "platform/tapi/modem/VoiceSender.h"
-#include "platform/tapi/sip/AudioPort.h"
 
 namespace modemline {
 
@@ -51,7 +51,7 @@ class ModemLine : public tapi::LineProvider {
   static constexpr std::chrono::milliseconds kCallerIdQuiet{300};
   struct Draining {
     tapi::ProviderCallId call;
-    std::shared_ptr<sipline::AudioPort> audio;
+    std::shared_ptr<callaudio::AudioPort> audio;
     AudioDrain drain;
   };
 
@@ -89,7 +89,7 @@ class ModemLine : public tapi::LineProvider {
   // The line's thread's own.
   Phase phase_ = Phase::kIdle;
   tapi::ProviderCallId current_ = 0;
-  std::shared_ptr<sipline::AudioPort> audio_;
+  std::shared_ptr<callaudio::AudioPort> audio_;
   CallerIdReport callerId_;
   bool callerIdComing_ = false;
   bool ringReported_ = false;

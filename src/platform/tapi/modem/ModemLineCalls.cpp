@@ -53,9 +53,9 @@ void ModemLine::OnRing(Clock::time_point now) {
   if (!callerId_.Empty() && !callerIdComing_ && now - callerIdSince_ > kRingsGone) {
     callerId_ = CallerIdReport();
   }
-  audio_ = std::make_shared<sipline::AudioPort>();
+  audio_ = std::make_shared<callaudio::AudioPort>();
   UINT device = wave::RegisterWaveOutDevice(
-      [audio = audio_] { return std::make_unique<sipline::CallWaveDevice>(audio); });
+      [audio = audio_] { return std::make_unique<callaudio::CallWaveDevice>(audio); });
   {
     std::lock_guard<std::mutex> lock(mutex_);
     current_ = nextCall_++;

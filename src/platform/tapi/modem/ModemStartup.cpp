@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/tapi/sip/CallerId.h"
+#include "platform/tapi/CallerIdText.h"
 
 namespace modemline {
 namespace {
@@ -27,7 +27,7 @@ std::string InfoText(const Reply& reply) {
     if (!text.empty()) text += ' ';
     text += kept;
   }
-  return sipline::PrintableCallerId(text);
+  return tapi::PrintableCallerId(text);
 }
 
 // OK, or the "0" that means OK from a modem whose stored profile sets numeric results

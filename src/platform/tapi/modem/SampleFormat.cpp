@@ -6,7 +6,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "platform/tapi/sip/G711.h"
+#include "platform/tapi/audio/G711.h"
 
 namespace modemline {
 namespace {
@@ -214,10 +214,10 @@ void Encode(Encoding encoding, const std::int16_t* samples, std::size_t count,
     auto offset = static_cast<std::uint16_t>(static_cast<std::uint16_t>(s) ^ 0x8000u);
     switch (encoding) {
       case Encoding::kMuLaw:
-        out.push_back(sipline::EncodeG711(sipline::G711Law::kMu, s));
+        out.push_back(callaudio::EncodeG711(callaudio::G711Law::kMu, s));
         break;
       case Encoding::kALaw:
-        out.push_back(sipline::EncodeG711(sipline::G711Law::kA, s));
+        out.push_back(callaudio::EncodeG711(callaudio::G711Law::kA, s));
         break;
       // Low byte first, as PC modems take 16-bit samples.
       case Encoding::kSigned16:

@@ -16,7 +16,7 @@ double FramesBetween(Clock::time_point from, Clock::time_point to) {
 
 }  // namespace
 
-void AudioDrain::Tick(Clock::time_point now, sipline::AudioPort& audio) {
+void AudioDrain::Tick(Clock::time_point now, callaudio::AudioPort& audio) {
   // A thread that was held up takes at most a second at once.
   double due = FramesBetween(last_, now);
   if (due > kSampleRate) {
@@ -39,7 +39,8 @@ void VoiceSender::Start(Clock::time_point now) {
   pending_.clear();
 }
 
-void VoiceSender::Tick(Clock::time_point now, sipline::AudioPort& audio, std::size_t portBacklog) {
+void VoiceSender::Tick(Clock::time_point now, callaudio::AudioPort& audio,
+                       std::size_t portBacklog) {
   credit_ = std::min(credit_ + FramesBetween(last_, now), kLeadFrames);
   last_ = std::max(last_, now);
   if (!pending_.empty() ||

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/tapi/audio/AudioPort.h"
 #include "platform/tapi/modem/SampleFormat.h"
-#include "platform/tapi/sip/AudioPort.h"
 
 namespace modemline {
 
@@ -26,7 +26,7 @@ inline constexpr std::chrono::milliseconds kModemLead{100};
 class AudioDrain {
  public:
   void Start(Clock::time_point now) { last_ = now; }
-  void Tick(Clock::time_point now, sipline::AudioPort& audio);
+  void Tick(Clock::time_point now, callaudio::AudioPort& audio);
 
  private:
   Clock::time_point last_;
@@ -40,7 +40,7 @@ class VoiceSender {
   void Start(Clock::time_point now);
   // Takes what the clock allows from `audio`, unless `portBacklog` bytes (written, not yet
   // sent) or unwritten bytes still wait.
-  void Tick(Clock::time_point now, sipline::AudioPort& audio, std::size_t portBacklog);
+  void Tick(Clock::time_point now, callaudio::AudioPort& audio, std::size_t portBacklog);
   // Shielded bytes for the port.
   const std::string& Pending() const { return pending_; }
   void Written(std::size_t bytes) { pending_.erase(0, bytes); }

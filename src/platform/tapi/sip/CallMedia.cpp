@@ -65,7 +65,8 @@ std::optional<CallFormats> Choose(const sdp_media* media) {
     if (chosen.audioPt < 0 &&
         (str_casecmp(format->name, "PCMU") == 0 || str_casecmp(format->name, "PCMA") == 0)) {
       chosen.audioPt = format->pt;
-      chosen.law = str_casecmp(format->name, "PCMU") == 0 ? G711Law::kMu : G711Law::kA;
+      chosen.law =
+          str_casecmp(format->name, "PCMU") == 0 ? callaudio::G711Law::kMu : callaudio::G711Law::kA;
     } else if (chosen.eventPt < 0 && str_casecmp(format->name, telev_rtpfmt) == 0) {
       chosen.eventPt = format->pt;
     } else if (chosen.noisePt < 0 && str_casecmp(format->name, "CN") == 0) {
@@ -217,8 +218,8 @@ void CallMedia::ProbeTones(const std::uint8_t* codes, std::size_t size) {
   for (std::size_t done = 0; done < size;) {
     std::size_t n = std::min(kChunk, size - done);
     for (std::size_t i = 0; i < n; ++i) {
-      pcm[i] = formats_.law == G711Law::kMu ? g711_ulaw2pcm(codes[done + i])
-                                            : g711_alaw2pcm(codes[done + i]);
+      pcm[i] = formats_.law == callaudio::G711Law::kMu ? g711_ulaw2pcm(codes[done + i])
+                                                       : g711_alaw2pcm(codes[done + i]);
     }
     tones_.Probe(pcm, n);
     done += n;

@@ -18,7 +18,7 @@ namespace sipline {
 // The payload types of a negotiated call; -1 where the caller took none.
 struct CallFormats {
   int audioPt = -1;
-  G711Law law = G711Law::kMu;
+  callaudio::G711Law law = callaudio::G711Law::kMu;
   int eventPt = -1;
   int noisePt = -1;  // comfort noise (RFC 3389)
 };

@@ -100,17 +100,6 @@ bool AsksForPrivacy(const std::string& privacy) {
 
 }  // namespace
 
-std::string PrintableCallerId(std::string_view text) {
-  std::string id;
-  for (char c : text) {
-    if (id.size() == kMaxCallerIdLength) break;
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) continue;
-    id.push_back(c);
-  }
-  return id;
-}
-
 std::string CallerIdOf(const CallerHeaders& headers) {
   if (AsksForPrivacy(headers.privacy)) return {};
   std::string user;
@@ -121,7 +110,7 @@ std::string CallerIdOf(const CallerHeaders& headers) {
     }
   }
   if (user.empty()) user = UserOf(UriOf(headers.from));
-  std::string id = PrintableCallerId(Decoded(user));
+  std::string id = tapi::PrintableCallerId(Decoded(user));
   if (::strcasecmp(id.c_str(), "anonymous") == 0) return {};
   return id;
 }

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/tapi/CallerIdText.h"
+
 namespace sipline {
 
 struct CallerHeaders {
@@ -15,14 +17,8 @@ struct CallerHeaders {
 };
 
 // The number as printable text: the user part of the URI (or the tel: number),
-// percent-decoded, without control characters, at most kMaxCallerIdLength bytes. "" when the
+// percent-decoded, without control characters, at most tapi::kMaxCallerIdLength bytes. "" when the
 // caller is anonymous or withheld the number.
 std::string CallerIdOf(const CallerHeaders& headers);
-
-inline constexpr size_t kMaxCallerIdLength = 64;
-
-// What any line passes on as a caller ID: `text` without control characters, at most
-// kMaxCallerIdLength bytes.
-std::string PrintableCallerId(std::string_view text);
 
 }  // namespace sipline

@@ -15,7 +15,7 @@ constexpr int kMaxCatchUp = 5;
 
 }  // namespace
 
-CallOutput::CallOutput(std::shared_ptr<AudioPort> port)
+CallOutput::CallOutput(std::shared_ptr<callaudio::AudioPort> port)
     : port_(std::move(port)), timestamp_(rand_u32()) {}
 
 CallOutput::~CallOutput() {
@@ -67,7 +67,7 @@ bool CallOutput::Sending() const {
 void CallOutput::Send(const std::int16_t* pcm, bool marker) {
   if (!Rewind()) return;
   for (std::uint32_t i = 0; i < RtpClock::kFramesPerPeriod; ++i) {
-    if (mbuf_write_u8(packet_, EncodeG711(target_.law, pcm[i])) != 0) return;
+    if (mbuf_write_u8(packet_, callaudio::EncodeG711(target_.law, pcm[i])) != 0) return;
   }
   SendPacket(marker, target_.payloadType);
 }
@@ -81,7 +81,7 @@ void CallOutput::SendSilence() {
     return;
   }
   if (!Rewind()) return;
-  const std::uint8_t silence = EncodeG711(target_.law, 0);
+  const std::uint8_t silence = callaudio::EncodeG711(target_.law, 0);
   if (mbuf_fill(packet_, silence, RtpClock::kFramesPerPeriod) != 0) return;
   SendPacket(false, target_.payloadType);
 }

@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/tapi/sip/AudioPort.h"
-#include "platform/tapi/sip/G711.h"
+#include "platform/tapi/audio/AudioPort.h"
+#include "platform/tapi/audio/G711.h"
 #include "platform/tapi/sip/Re.h"
 
 namespace sipline {
@@ -20,7 +20,7 @@ struct RtpTarget {
   struct rtp_sock* socket = nullptr;  // borrowed; CallOutput holds a reference while connected
   sa destination{};
   std::uint8_t payloadType = 0;
-  G711Law law = G711Law::kMu;
+  callaudio::G711Law law = callaudio::G711Law::kMu;
   int noisePayloadType = -1;  // comfort noise (RFC 3389), -1 when the caller takes none
   // Reads what the caller has sent; run once per tick while the call is connected.
   void (*receive)(void* arg) = nullptr;
@@ -29,7 +29,7 @@ struct RtpTarget {
 
 class CallOutput {
  public:
-  explicit CallOutput(std::shared_ptr<AudioPort> port);
+  explicit CallOutput(std::shared_ptr<callaudio::AudioPort> port);
   ~CallOutput();
   CallOutput(const CallOutput&) = delete;
   CallOutput& operator=(const CallOutput&) = delete;
@@ -59,7 +59,7 @@ class CallOutput {
   bool Rewind();
   void SendPacket(bool marker, std::uint8_t payloadType);
 
-  std::shared_ptr<AudioPort> port_;
+  std::shared_ptr<callaudio::AudioPort> port_;
   Mode mode_ = Mode::kWaiting;
   bool released_ = false;
   RtpTarget target_;

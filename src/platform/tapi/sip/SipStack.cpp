@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/tapi/sip/AudioPort.h"
+#include "platform/tapi/audio/AudioPort.h"
 #include "platform/tapi/sip/CallerId.h"
 #include "platform/tapi/sip/ReLoop.h"
 #include "platform/tapi/sip/RequestScreen.h"
@@ -286,7 +286,7 @@ void SipStack::TakeInvite(const sip_msg* msg) {
   }
 
   tapi::ProviderCallId id = nextCallId++;
-  auto port = std::make_shared<AudioPort>();
+  auto port = std::make_shared<callaudio::AudioPort>();
   auto output = std::make_shared<CallOutput>(port);
   auto call = std::make_unique<SipCall>(id, static_cast<CallReports*>(this), output, &clock_);
   std::string contact = ContactUser(msg->src);
@@ -314,8 +314,8 @@ void SipStack::TakeInvite(const sip_msg* msg) {
     return;
   }
 
-  std::optional<UINT> device =
-      wave::RegisterWaveOutDevice([port] { return std::make_unique<CallWaveDevice>(port); });
+  std::optional<UINT> device = wave::RegisterWaveOutDevice(
+      [port] { return std::make_unique<callaudio::CallWaveDevice>(port); });
   clock_.Add(output);
   outputs_[id] = output;
   SipCall* taken = call.get();

@@ -43,7 +43,8 @@ TEST(CallerId, DecodedAndFreeOfControlCharacters) {
   EXPECT_EQ(CallerIdOf({"<sip:1%1b[2J2%7f3%00@h>", {}, "", false}), "1[2J23");
   EXPECT_EQ(CallerIdOf({"<sip:50%zz%4@h>", {}, "", false}), "50%zz%4");
   std::string longUser(500, '7');
-  EXPECT_EQ(CallerIdOf({"<sip:" + longUser + "@h>", {}, "", false}).size(), kMaxCallerIdLength);
+  EXPECT_EQ(CallerIdOf({"<sip:" + longUser + "@h>", {}, "", false}).size(),
+            tapi::kMaxCallerIdLength);
 }
 
 }  // namespace

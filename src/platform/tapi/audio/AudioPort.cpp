@@ -1,6 +1,6 @@
-#include "platform/tapi/sip/AudioPort.h"
+#include "platform/tapi/audio/AudioPort.h"
 
-namespace sipline {
+namespace callaudio {
 
 void AudioPort::Start(const void* device, wave::PlayoutSource* source) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -46,4 +46,4 @@ void CallWaveDevice::Start(wave::PlayoutSource* source) { port_->Start(this, sou
 
 void CallWaveDevice::Stop() { port_->Stop(this); }
 
-}  // namespace sipline
+}  // namespace callaudio

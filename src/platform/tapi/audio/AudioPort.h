@@ -10,7 +10,7 @@
 
 #include "platform/wave/WaveDevice.h"
 
-namespace sipline {
+namespace callaudio {
 
 class AudioPort {
  public:
@@ -48,4 +48,4 @@ class CallWaveDevice : public wave::Device {
   std::shared_ptr<AudioPort> port_;
 };
 
-}  // namespace sipline
+}  // namespace callaudio

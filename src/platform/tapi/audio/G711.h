@@ -2,7 +2,7 @@
 // G.711 of the line's outgoing audio.
 #include <cstdint>
 
-namespace sipline {
+namespace callaudio {
 
 enum class G711Law { kMu, kA };
 
@@ -10,4 +10,4 @@ enum class G711Law { kMu, kA };
 // near silence, a click in a loud prompt. The loudest negative sample is taken as -32767.
 std::uint8_t EncodeG711(G711Law law, std::int16_t sample);
 
-}  // namespace sipline
+}  // namespace callaudio

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "platform/tapi/sip/G711.h"
+#include "platform/tapi/audio/G711.h"
 
-namespace sipline {
+namespace callaudio {
 namespace {
 
 TEST(G711, TheLoudestNegativeSampleEncodesAsFullScaleNotAsSilence) {
@@ -22,4 +22,4 @@ TEST(G711, TheLoudestNegativeSampleEncodesAsFullScaleNotAsSilence) {
 }
 
 }  // namespace
-}  // namespace sipline
+}  // namespace callaudio
