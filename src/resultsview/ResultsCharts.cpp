@@ -7,6 +7,7 @@
 #include <QChartView>
 #include <QLineSeries>
 #include <QList>
+#include <QPalette>
 #include <QPointF>
 #include <QValueAxis>
 #include <algorithm>
@@ -59,8 +60,12 @@ VoteChart::VoteChart(QChartView* view)
   auto* bars = new QBarSeries();
   bars->append(votes_);
   bars->setLabelsVisible(true);
-  bars->setLabelsPosition(QAbstractBarSeries::LabelsInsideEnd);
+  // Above the bar, in the text's colour: inside it, a short bar or a count wider than the
+  // bar cut the number. Whole numbers: six digits, the default, write a million as 1e+06.
+  bars->setLabelsPosition(QAbstractBarSeries::LabelsOutsideEnd);
+  bars->setLabelsPrecision(15);
   bars->setLabelsFormat("@value");
+  votes_->setLabelColor(view->palette().color(QPalette::WindowText));
   chart->addSeries(bars);
   options_->setTitleText("Option");
   chart->addAxis(options_, Qt::AlignBottom);

@@ -6,6 +6,7 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QFile>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 #include <QLineSeries>
@@ -204,6 +205,43 @@ TEST_F(ResultsWindow, ThePolicyChosenInTheWindowRecountsAndSaysWhatItSetAside) {
   // Votes go on arriving under the policy chosen.
   Append("5550003,2\r\n5550003,3\r\n");
   EXPECT_TRUE(ShowsBars(*form, {0, 1, 2, 2}));
+}
+
+// Each bar's count is drawn above it, whole: inside the bar, a short bar or a count wider than
+// the bar was cut, and a million came out as 1e+06.
+TEST_F(ResultsWindow, EachBarShowsItsWholeCountAboveIt) {
+  std::string many;
+  for (int i = 0; i < 1000000; ++i) many += "1,1\r\n";
+  Append(many + "5550002,2\r\n");
+  auto form = Show();
+  ASSERT_TRUE(ShowsBars(*form, {0, 1000000, 1, 0}));
+  auto* view = Find<QChartView>(*form, "ChartView1");
+  auto* series = qobject_cast<QBarSeries*>(view->chart()->series().value(0));
+  ASSERT_NE(series, nullptr);
+  QBarSet* votes = series->barSets().first();
+  const QImage image = view->grab().toImage();
+  const QFontMetrics metrics(votes->labelFont());
+  const double category = view->chart()->plotArea().width() / 4;
+  const struct {
+    int option;
+    qreal votes;
+    const char* label;
+  } bars[] = {{1, 1000000, "1000000"}, {2, 1, "1"}};
+  for (const auto& bar : bars) {
+    const QPoint top =
+        view->mapFromScene(view->chart()->mapToPosition(QPointF(bar.option, bar.votes), series));
+    // The text's pixels in the band just above the bar, within the bar's category.
+    int left = image.width(), right = -1;
+    for (int y = std::max(0, top.y() - 2 * metrics.height()); y < top.y(); ++y) {
+      for (int x = std::max(0, int(top.x() - category / 2)); x < top.x() + category / 2; ++x) {
+        if (x < image.width() && qGray(image.pixel(x, y)) < 128) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+      }
+    }
+    EXPECT_NEAR(right - left + 1, metrics.boundingRect(bar.label).width(), 3) << bar.label;
+  }
 }
 
 TEST_F(ResultsWindow, ExportWritesTheTableAsCsvAndTheChartAsPng) {
