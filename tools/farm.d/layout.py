@@ -239,19 +239,23 @@ def write_line(farm, number, executable, running):
                   "allow=%s\n" % allow if allow else ""), 0o600)
 
 
-def scheduling(farm):
-    """The units' lines that ask systemd for the farm's realtime priority."""
+def launcher(farm):
+    """What goes before a unit's command: the farm's realtime priority where the system grants
+    it, else a line in the journal and normal priority. systemd's own CPUSchedulingPolicy=
+    would fail the unit instead, as in a container without CAP_SYS_NICE."""
     priority = farm.priority()
     if not priority:
-        return "# normal scheduling (tools/farm init --priority 0)"
-    return "CPUSchedulingPolicy=fifo\nCPUSchedulingPriority=%d" % priority
+        return ""
+    return ("/bin/sh -c 'if chrt -f %d true 2>/dev/null; then exec chrt -f %d \"$$@\"; fi; "
+            "echo \"without realtime priority %d: the system did not grant it\" >&2; "
+            "exec \"$$@\"' sh " % (priority, priority, priority))
 
 
 def write_front(farm):
     values = {"FARM": farm.folder, "LISTEN": farm.listen, "USER": farm.settings["user"],
               "LINES": str(farm.line_count), "MEMORY": str(farm.front_memory_mb()),
               "CHILDREN": str(min(8, max(2, len(farm.destinations()) // 25))),
-              "SCHEDULING": scheduling(farm)}
+              "LAUNCH": launcher(farm)}
     lines = ["# setid destination flags priority attributes: the lines of the farm in %s,\n"
              "# written by tools/farm init.\n" % farm.folder]
     for index, destination in enumerate(farm.destinations(), 1):
@@ -264,7 +268,7 @@ def write_front(farm):
 
 def write_units(farm):
     values = {"FARM": farm.folder, "LISTEN": farm.listen, "USER": farm.settings["user"],
-              "LINES": str(farm.line_count), "SCHEDULING": scheduling(farm)}
+              "LINES": str(farm.line_count), "LAUNCH": launcher(farm)}
     write_file(farm.path("quorvane@.service"), fill_template("quorvane@.service.in", values))
 
 
