@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -144,6 +145,41 @@ TEST_F(FarmTest, LinesRunAtTheFarmsRealtimePriorityOrStartSaysWhyNot) {
   EXPECT_GE(threads, 4);
   ExpectSucceeded(*call);
   EXPECT_EQ(Count(farm_->Pool(), "601,1\r"), 1) << farm_->Pool();
+}
+
+// The unit's command line, run as systemd runs it ($$ a dollar, %i the instance; its quoting
+// is the shell's here), starts the line at the farm's priority, or says why not and starts
+// it all the same.
+TEST_F(FarmTest, TheLineUnitStartsItsLineAtTheFarmsPriorityOrSaysWhyNot) {
+  farm_ = std::make_unique<FarmFolder>(
+      folder_, "farm",
+      std::vector<std::string>{"--lines", "1", "--line-address", address_, "--line-port",
+                               std::to_string(kFrontPort + 1), "--priority", "7"});
+  std::istringstream unit(peers::ReadFile(farm_->Path() + "/quorvane@.service"));
+  std::string command;
+  for (std::string row; std::getline(unit, row);)
+    if (row.rfind("ExecStart=", 0) == 0) command = row.substr(std::strlen("ExecStart="));
+  ASSERT_FALSE(command.empty());
+  for (auto [from, to] : {std::pair{"$$", "$"}, std::pair{"%i", "1"}}) {
+    for (auto at = command.find(from); at != std::string::npos; at = command.find(from, at))
+      command.replace(at, std::strlen(from), to);
+  }
+  peers::ChildProcess line("unit", {"/bin/sh", "-c", "exec " + command},
+                           farm_->Path() + "/lines/1");
+  auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (line.Output().find("Starting monitoring thread.") == std::string::npos && line.Running() &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_NE(line.Output().find("Starting monitoring thread."), std::string::npos)
+      << command << "\n"
+      << line.Output() << line.Errors();
+  const bool granted = SystemGrantsRealtime(7);
+  sched_param param{};
+  ASSERT_EQ(::sched_getparam(line.Pid(), &param), 0);
+  EXPECT_EQ(::sched_getscheduler(line.Pid()), granted ? SCHED_FIFO : SCHED_OTHER);
+  EXPECT_EQ(param.sched_priority, granted ? 7 : 0);
+  EXPECT_EQ(line.Errors().find("without realtime priority 7") == std::string::npos, granted)
+      << line.Errors();
 }
 
 TEST_F(FarmTest, ABusyLineIsSkippedAndOnlyAllLinesBusyGiveBusyHere) {
