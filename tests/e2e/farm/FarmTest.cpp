@@ -137,8 +137,9 @@ TEST_F(FarmTest, LinesRunAtTheFarmsRealtimePriorityOrStartSaysWhyNot) {
   for (const auto& task : std::filesystem::directory_iterator(tasks)) {
     const pid_t tid = std::stoi(task.path().filename().string());
     sched_param param{};
-    ASSERT_EQ(::sched_getparam(tid, &param), 0);
-    EXPECT_EQ(::sched_getscheduler(tid), granted ? SCHED_FIFO : SCHED_OTHER) << task.path();
+    const int policy = ::sched_getscheduler(tid);
+    if (policy < 0 || ::sched_getparam(tid, &param) != 0) continue;  // it ended meanwhile
+    EXPECT_EQ(policy, granted ? SCHED_FIFO : SCHED_OTHER) << task.path();
     EXPECT_EQ(param.sched_priority, granted ? 7 : 0) << task.path();
     ++threads;
   }
