@@ -34,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A refused offer keeps what was agreed before, as a refused re-INVITE does.
   std::optional<sipline::RtpTarget> target = media->Target();
   if (err == 0 && !target) std::abort();
-  if (target && target->payloadType != 0 && target->payloadType != 8) std::abort();
+  // PCMU or PCMA under the number the offer gives it (its static one, or another it names it
+  // by), which an RTP header must be able to carry.
+  if (target && target->payloadType > 127) std::abort();
   if (err == 0) {
     mbuf* answer = nullptr;
     if (media->Encode(&answer, false) == 0 && answer == nullptr) std::abort();

@@ -61,7 +61,8 @@ std::optional<CallFormats> Choose(const sdp_media* media) {
   const list* formats = sdp_media_format_lst(media, true);
   for (le* entry = list_head(formats); entry != nullptr; entry = entry->next) {
     const auto* format = static_cast<const sdp_format*>(entry->data);
-    if (!format->sup || format->name == nullptr) continue;
+    // An RTP header has seven bits for the number; a larger one would set the marker bit.
+    if (!format->sup || format->name == nullptr || format->pt < 0 || format->pt > 127) continue;
     if (chosen.audioPt < 0 &&
         (str_casecmp(format->name, "PCMU") == 0 || str_casecmp(format->name, "PCMA") == 0)) {
       chosen.audioPt = format->pt;

@@ -43,6 +43,7 @@ TEST_F(SipLineTest, CallersOutsideAllowAndUnusableOffersNeverRing) {
        Offer("96 101", "      a=rtpmap:96 PCMU/16000\n      a=rtpmap:101 telephone-event/8000\n"),
        488},
       {{}, "v=0\n      m=audio x RTP/AVP\n      c=garbage", 488},
+      {{}, Offer("202", "      a=rtpmap:202 PCMA/8000\n"), 488},
   };
   int n = 0;
   for (const Case& c : cases) {
