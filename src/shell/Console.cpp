@@ -4,9 +4,7 @@
 // not load, a line that does not open) ends the program with exit code 1, so that a service
 // manager can start it again.
 #include <poll.h>
-#include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +18,7 @@
 #include "settings/SettingsFile.h"
 #include "shell/FrontEnds.h"
 #include "shell/Messages.h"
+#include "shell/StopSignals.h"
 #include "telephony/Processor.h"
 
 namespace {
@@ -44,18 +43,12 @@ LRESULT PrintLogLine(UINT msg, WPARAM wParam, LPARAM) {
 }  // namespace
 
 int RunConsole() {
-  // Blocked before any thread starts, so every thread inherits the mask and the signals
-  // wait for this loop.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // Before any thread starts, so that the signals wait for this loop.
+  StopSignals stop;
   // A reader of the log that went away must not end the monitor in the middle of a call.
   std::signal(SIGPIPE, SIG_IGN);
-  int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC);
   int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (signals < 0 || wake < 0) {
+  if (!stop.Ready() || wake < 0) {
     std::perror("quorvane: console");
     return 1;
   }
@@ -74,7 +67,7 @@ int RunConsole() {
   auto deadline = std::chrono::steady_clock::time_point::max();
   bool woken = false;
   while (!monitor->Finished()) {
-    pollfd ready[2] = {{signals, POLLIN, 0}, {wake, POLLIN, 0}};
+    pollfd ready[2] = {{stop.Descriptor(), POLLIN, 0}, {wake, POLLIN, 0}};
     ::poll(ready, 2, woken || stopping ? kTurnMilliseconds : kIdleTurnMilliseconds);
     woken = (ready[1].revents & POLLIN) != 0;
     if (woken) {
@@ -82,9 +75,7 @@ int RunConsole() {
       [[maybe_unused]] ssize_t taken = ::read(wake, &wakeUps, sizeof wakeUps);
     }
     ServeSentMessages(window);
-    signalfd_siginfo signal;
-    if ((ready[0].revents & POLLIN) != 0 && ::read(signals, &signal, sizeof signal) > 0 &&
-        !stopping) {
+    if ((ready[0].revents & POLLIN) != 0 && stop.WaitFor(0) && !stopping) {
       stopping = true;
       monitor->RequestStop();
       deadline = std::chrono::steady_clock::now() + kStopDeadline;
@@ -99,7 +90,6 @@ int RunConsole() {
   delete monitor;
   SetMainWindow(nullptr);
   DestroyMessageWindow(window);
-  ::close(signals);
   ::close(wake);
   return stopping ? 0 : 1;
 }

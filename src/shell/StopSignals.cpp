@@ -18,12 +18,13 @@ StopSignals::~StopSignals() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+// Every signal is taken, also after the first, so that a later one does not keep the
+// descriptor readable for a loop that polls it.
 bool StopSignals::WaitFor(int milliseconds) {
-  if (stopped_) return true;
   pollfd ready{fd_, POLLIN, 0};
-  if (::poll(&ready, 1, milliseconds) > 0 && (ready.revents & POLLIN) != 0) {
+  if (::poll(&ready, 1, stopped_ ? 0 : milliseconds) > 0 && (ready.revents & POLLIN) != 0) {
     signalfd_siginfo signal;
-    stopped_ = ::read(fd_, &signal, sizeof signal) > 0;
+    if (::read(fd_, &signal, sizeof signal) > 0) stopped_ = true;
   }
   return stopped_;
 }

@@ -9,7 +9,10 @@ class StopSignals {
   StopSignals& operator=(const StopSignals&) = delete;
 
   bool Ready() const { return fd_ >= 0; }
-  // Waits up to `milliseconds`; true once a stop signal has come.
+  // Readable while a stop signal waits, for a loop that polls it beside other descriptors.
+  int Descriptor() const { return fd_; }
+  // Waits up to `milliseconds` (not at all once stopped) and takes a signal that waits; true
+  // once a stop signal has come.
   bool WaitFor(int milliseconds);
 
  private:
