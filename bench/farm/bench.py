@@ -7,7 +7,9 @@ same burst then goes against a single line. Prints one table; exit 1 when a figu
 import argparse
 import os
 import random
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -24,17 +26,31 @@ from sipp import free_port  # noqa: E402
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 FARM = os.path.join(ROOT, "tools", "farm")
 LATE_LIMIT_MS = 5.0
-COST_GROWTH_LIMIT = 1.2
+ANSWER_P95_LIMIT_MS = 350.0
+COST_GROWTH_LIMIT = 1.0  # a call-second of the largest farm costs no more than at K = 1
+PEAK_SHARE = 0.75  # the largest farm holds calls on at least this share of its lines
+
+
+def call_seconds(greeting, bye):
+    """What a call holds its line for: its prompts, the answer, the key and the BYE."""
+    return greeting + bye + 0.6
 
 
 class Step:
-    """One burst against one farm (or one line): what it showed."""
+    """One burst against one farm (or one line): how it was placed, and what it showed."""
 
-    def __init__(self, lines, rate, seconds, direct):
+    def __init__(self, lines, rate, seconds, greeting, bye, direct=False, full=False):
         self.lines = lines
         self.rate = rate
         self.seconds = seconds
+        self.greeting = greeting
+        self.bye = bye
         self.direct = direct
+        self.full = full  # long calls, nearly every line held: busy callers are expected
+        self.load = rate * call_seconds(greeting, bye) / lines  # offered share of the lines
+
+    def label(self):
+        return "one line" if self.direct else "K=%d%s" % (self.lines, " full" if self.full else "")
 
 
 def farm_tool(*args, timeout=600):
@@ -52,57 +68,89 @@ def line_pids(folder):
     return pids
 
 
-def run_step(args, work, lines, rate, direct=False):
-    step = Step(lines, rate, args.seconds, direct)
-    step.load = args.load
-    folder = os.path.join(work, "%s%d" % ("single" if direct else "farm", lines))
+def self_cpu_s():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+
+
+def run_step(args, work, step):
+    """Makes the step's farm, places its burst and measures it. Whatever the step started
+    (lines, front, callers, SIPp) is stopped on every way out, a failed start included."""
+    folder = os.path.join(work, "%s%d%s" % ("single" if step.direct else "farm", step.lines,
+                                            "full" if step.full else ""))
     os.makedirs(folder)
-    greeting_frames = int(args.greeting * prompts.RATE) // 160
-    bye_frames = int(args.bye * prompts.RATE) // 160
+    greeting_frames = int(step.greeting * prompts.RATE) // 160
+    bye_frames = int(step.bye * prompts.RATE) // 160
     prompts.write_wave(os.path.join(folder, "welcome.wav"),
                        prompts.sweep(greeting_frames * 160 / prompts.RATE, 300, 1200, 1))
     prompts.write_wave(os.path.join(folder, "end.wav"),
                        prompts.sweep(bye_frames * 160 / prompts.RATE, 2500, 1500, 2))
     address = "127.%d.%d.1" % (random.randrange(16, 250), random.randrange(16, 250))
-    farm_tool("init", folder, "--lines", str(lines), "--listen", address + ":5060",
+    farm_tool("init", folder, "--lines", str(step.lines), "--listen", address + ":5060",
               "--rtp-ports", "20000-59999", "--timeout", "5", "--quorvane", args.quorvane,
-              *(["--allow", "127.0.0.1"] if direct else []),
+              *(["--allow", "127.0.0.1"] if step.direct else []),
               *(["--priority", str(args.priority)] if args.priority is not None else []))
-    farm_tool("start", folder)
+    party = calling = None
     try:
+        farm_tool("start", folder)
         pids = line_pids(folder)
         with open(os.path.join(folder, "kamailio.pid")) as f:
             front = int(f.read())
         front_pids = [front] + measure.children_of(front)
-        if not direct:
+        if not step.direct:
             time.sleep(3)  # the front's first OPTIONS round has found every line
-        count = max(1, int(round(rate * args.seconds)))
-        party = callers.Callers(count, "127.0.0.1", greeting_frames, 3, 9_000_000 + 10_000 * lines
-                                + (5000 if direct else 0))
-        hold_ms = int((args.greeting + args.bye + 15) * 1000)
-        target = "%s:%d" % (address, 5061 if direct else 5060)
-        cpu_lines, cpu_front = measure.cpu_of(pids), measure.cpu_of(front_pids)
-        calling = burst.Burst(folder, "burst", target, "127.0.0.1", party.calls, rate, hold_ms,
-                              free_port())
+        count = max(1, int(round(step.rate * step.seconds)))
+        party = callers.Callers(args.callers, os.path.join(folder, "callers.bin"), count,
+                                "127.0.0.1", greeting_frames, 3,
+                                9_000_000 + 10_000 * step.lines + (5000 if step.direct else 0))
+        hold_ms = int((step.greeting + step.bye + 15) * 1000)
+        target = "%s:%d" % (address, 5061 if step.direct else 5060)
+        before = (measure.cpu_of(pids), measure.cpu_per_process(front_pids),
+                  measure.cpu_of([party.pid()]), self_cpu_s(), time.monotonic())
+        calling = burst.Burst(folder, "burst", target, "127.0.0.1", party.calls, step.rate,
+                              hold_ms, free_port())
+        sipp_cpu = 0
         memory = []
-        deadline = time.monotonic() + args.seconds + hold_ms / 1000 + 60
+        deadline = time.monotonic() + step.seconds + hold_ms / 1000 + 60
         while calling.process.poll() is None and time.monotonic() < deadline:
             time.sleep(1)
-            memory.append([measure.memory_kib(pid) for pid in pids])
+            sipp_cpu = measure.cpu_of([calling.process.pid]) or sipp_cpu
+            if len(memory) < 2 * step.seconds:  # its busiest moment is in the burst
+                memory.append([measure.memory_kib(pid) for pid in pids])
         calling.wait(10)
-        step.cpu_lines = (measure.cpu_of(pids) - cpu_lines) / 1e9
-        step.cpu_front = (measure.cpu_of(front_pids) - cpu_front) / 1e9
+        wall = time.monotonic() - before[4]
+        step.cpu_lines = (measure.cpu_of(pids) - before[0]) / 1e9
+        front_cpu = [(b - a) / 1e9 for a, b in
+                     zip(before[1], measure.cpu_per_process(front_pids))]
+        step.cpu_front = sum(front_cpu)
+        step.cpu_callers = (measure.cpu_of([party.pid()]) - before[2]) / 1e9
+        step.cpu_sipp = sipp_cpu / 1e9
+        step.cpu_harness = self_cpu_s() - before[3]
+        step.cores = {"lines": step.cpu_lines / wall, "front": step.cpu_front / wall,
+                      "front's busiest process": max(front_cpu) / wall,
+                      "callers' media (farm_callers)": step.cpu_callers / wall,
+                      "SIPp": step.cpu_sipp / wall, "bench.py": step.cpu_harness / wall}
         party.stop()
     finally:
+        if calling is not None and calling.process.poll() is None:
+            calling.wait(0)
+        if party is not None:
+            party.abandon()
         farm_tool("stop", folder)
+    evaluate(step, folder, party, calling, count, greeting_frames, bye_frames, memory)
+    if not args.keep:
+        shutil.rmtree(folder, ignore_errors=True)
+    return step
 
+
+def evaluate(step, folder, party, calling, count, greeting_frames, bye_frames, memory):
     outcomes = calling.outcomes()
     step.callers = count
     step.busy = sum(1 for kind in outcomes.values() if kind == "busy")
     step.answered = sum(1 for kind in outcomes.values() if kind in ("done", "nobye"))
     busy_times = calling.busy_times()
     # A busy caller whose times SIPp did not log counts as turned away while a line was free.
-    step.busy_free = (measure.busy_while_free(party.calls, busy_times, lines)
+    step.busy_free = (measure.busy_while_free(party.calls, busy_times, step.lines)
                       + step.busy - len(busy_times))
     step.unfinished = count - len(outcomes)
     step.answer_ms = calling.answer_ms()
@@ -133,32 +181,35 @@ def run_step(args, work, lines, rate, direct=False):
     busiest = max(memory, key=lambda sample: sum(r for r, _ in sample)) if memory else []
     step.rss_mib = sum(r for r, _ in busiest) / max(1, len(busiest)) / 1024
     step.pss_mib = sum(p for _, p in busiest) / max(1, len(busiest)) / 1024
+    # Where nearly every line is held, a caller may hear busy; never while a line is free.
+    answered = step.answered if step.full else count
     step.misses = [why for why, missed in (
-        ("busy", step.busy > 0), ("busy while a line was free", step.busy_free > 0),
-        ("forked", step.answered_twice > 0), ("unfinished", step.unfinished > 0 or step.whole < count),
+        ("busy", step.busy > 0 and not step.full),
+        ("busy while a line was free", step.busy_free > 0),
+        ("forked", step.answered_twice > 0),
+        ("unfinished", step.unfinished > 0 or step.whole < answered),
         ("gaps", step.gaps > 0), ("late", step.late_ms > LATE_LIMIT_MS),
-        ("votes", step.votes != count or step.pressed != count or step.missing > 0
+        ("slow answers", measure.percentile(step.answer_ms, 0.95) > ANSWER_P95_LIMIT_MS),
+        ("votes", step.votes != answered or step.pressed != answered or step.missing > 0
          or step.torn > 0 or step.twice > 0 or step.strangers > 0)) if missed]
     step.held = not step.misses
-    if not args.keep:
-        shutil.rmtree(folder, ignore_errors=True)
-    return step
 
 
 def per_call_second_ms(seconds, step):
     return 1000 * seconds / step.call_seconds if step.call_seconds else float("nan")
 
 
-def table(steps, single):
+def table(steps):
     rows = [("lines (K)", [str(s.lines) for s in steps])]
     add = rows.append
+    add(("offered (share of the lines), greeting", ["%.0f%%, %.0f s" % (100 * s.load, s.greeting)
+                                                    for s in steps]))
     add(("callers per second", ["%.1f" % s.rate for s in steps]))
     add(("callers", [str(s.callers) for s in steps]))
     add(("concurrent calls (peak)", [str(s.peak) for s in steps]))
     add(("answered", [str(s.answered) for s in steps]))
     add(("whole calls (greeting, key, goodbye, BYE)", [str(s.whole) for s in steps]))
-    add(("heard busy (load at %.0f%% of the lines)" % (100 * steps[0].load),
-         [str(s.busy) for s in steps]))
+    add(("heard busy", [str(s.busy) for s in steps]))
     add(("heard busy while a line was free", [str(s.busy_free) for s in steps]))
     add(("answered by a second line too", [str(s.answered_twice) for s in steps]))
     add(("keys pressed / votes pooled", ["%d / %d" % (s.pressed, s.votes) for s in steps]))
@@ -175,10 +226,12 @@ def table(steps, single):
                                         for s in steps]))
     add(("front's CPU per call-second", ["%.2f ms" % per_call_second_ms(s.cpu_front, s)
                                          for s in steps]))
+    for name in steps[0].cores:
+        add(("cores busy over the burst: " + name, ["%.2f" % s.cores[name] for s in steps]))
     add(("resident memory per line", ["%.1f MiB" % s.rss_mib for s in steps]))
     add(("proportional memory per line", ["%.1f MiB" % s.pss_mib for s in steps]))
     add(("held", ["yes" if s.held else "NO: " + ", ".join(s.misses) for s in steps]))
-    header = ["figure"] + ["K=%d" % s.lines for s in steps]
+    header = ["figure"] + [s.label() for s in steps]
     body = [[name] + cells for name, cells in rows]
     widths = [max(len(r[i]) for r in [header] + body) for i in range(len(header))]
     text = ["  ".join(c.ljust(w) for c, w in zip(header, widths)),
@@ -187,7 +240,12 @@ def table(steps, single):
     return "\n".join(text)
 
 
-def summary(steps, single):
+def verdict(ok):
+    return "PASS" if ok else "MISS"
+
+
+def summary(steps, full, single):
+    """The summary's lines, and whether every target holds."""
     held = [s for s in steps if s.held]
     base, largest = steps[0], steps[-1]
     lines = []
@@ -203,10 +261,19 @@ def summary(steps, single):
     grew_ok = growth <= COST_GROWTH_LIMIT
     lines.append("CPU per call-second, lines and front: K=%d %.2f ms, K=%d %.2f ms, ratio %.2f "
                  "(target <= %.2f): %s" % (base.lines, a, largest.lines, b, growth,
-                                           COST_GROWTH_LIMIT, "PASS" if grew_ok else "MISS"))
+                                           COST_GROWTH_LIMIT, verdict(grew_ok)))
+    filled_ok = largest.peak >= PEAK_SHARE * largest.lines
+    lines.append("concurrent calls at K=%d: %d (target >= %.0f%% of the lines): %s"
+                 % (largest.lines, largest.peak, 100 * PEAK_SHARE, verdict(filled_ok)))
     lines.append("resident memory per line: K=%d %.1f MiB, K=%d %.1f MiB (proportional %.1f, "
                  "%.1f MiB)" % (base.lines, base.rss_mib, largest.lines, largest.rss_mib,
                                 base.pss_mib, largest.pss_mib))
+    full_ok = full is None or full.held
+    if full is not None:
+        lines.append("a farm nearly full (K=%d, %.0f%% offered, %.0f s greeting, %d calls at "
+                     "once at most): %d heard busy, %d while a line was free: %s"
+                     % (full.lines, 100 * full.load, full.greeting, full.peak, full.busy,
+                        full.busy_free, "PASS" if full_ok else "MISS: " + ", ".join(full.misses)))
     lines.append("the same burst (%.1f callers/s for %d s) against a single line: %d of %d "
                  "answered, %d turned away busy (%d while it was free); the farm of K=%d "
                  "answered %d" % (single.rate, single.seconds, single.answered, single.callers,
@@ -217,47 +284,100 @@ def summary(steps, single):
                               measure.percentile(largest.answer_ms, 0.95),
                               measure.percentile(single.answer_ms, 0.5),
                               measure.percentile(single.answer_ms, 0.95)))
-    return lines, bool(held) and held[-1] is largest and grew_ok
+    return lines, bool(held) and held[-1] is largest and grew_ok and filled_ok and full_ok
+
+
+def measured(args, work, step, failures):
+    """The step measured, or None when it could not run (its problem kept in failures)."""
+    print("%s: %.1f callers/s for %d s ..." % (step.label(), step.rate, step.seconds),
+          flush=True)
+    try:
+        return run_step(args, work, step)
+    except RuntimeError as problem:
+        print("%s: %s" % (step.label(), problem), flush=True)
+        failures.append((step.label(), str(problem)))
+        return None
+
+
+def terminated(signum, _frame):
+    # Leaves through every step's clean-up, so that no line or front outlives the run.
+    raise SystemExit(128 + signum)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--quorvane", required=True)
-    parser.add_argument("--steps", default="1,10,50,100,200,400",
-                        help="farm sizes, comma-separated (default 1,10,50,100,200,400)")
+    parser.add_argument("--callers", required=True, help="farm_callers, the callers' media")
+    parser.add_argument("--steps", default="1,10,50,100,200,400,600,1000",
+                        help="farm sizes, comma-separated (default 1,10,50,100,200,400,600,1000)")
     parser.add_argument("--seconds", type=int, default=30, help="how long callers arrive")
     parser.add_argument("--greeting", type=float, default=3.0, help="greeting seconds")
     parser.add_argument("--bye", type=float, default=1.0, help="goodbye seconds")
-    parser.add_argument("--load", type=float, default=0.8,
-                        help="callers offered as a share of the lines (default 0.8)")
+    parser.add_argument("--load", type=float, default=0.85,
+                        help="callers offered as a share of the lines (default 0.85)")
+    parser.add_argument("--full", type=int, default=100,
+                        help="lines of the nearly full farm's step, 0 for none (default 100)")
+    parser.add_argument("--full-load", type=float, default=0.95,
+                        help="its callers offered as a share of the lines (default 0.95)")
+    parser.add_argument("--full-greeting", type=float, default=20.0,
+                        help="its greeting seconds, so that calls are long (default 20)")
+    parser.add_argument("--full-seconds", type=int, default=60,
+                        help="how long its callers arrive (default 60)")
     parser.add_argument("--priority", type=int,
                         help="the lines' realtime priority, 0 for none (default: the farm's)")
     parser.add_argument("--keep", action="store_true", help="keep the run's folders")
     args = parser.parse_args()
     args.quorvane = os.path.abspath(args.quorvane)
+    args.callers = os.path.abspath(args.callers)
+    signal.signal(signal.SIGTERM, terminated)
+    signal.signal(signal.SIGHUP, terminated)
 
     work = tempfile.mkdtemp(prefix="quorvane-farm-bench-")
-    call_seconds = args.greeting + args.bye + 0.6
-    steps = []
-    for lines in (int(k) for k in args.steps.split(",")):
-        rate = args.load * lines / call_seconds
-        print("K=%d: %.1f callers/s for %d s ..." % (lines, rate, args.seconds), flush=True)
-        steps.append(run_step(args, work, lines, rate))
-        if steps[-1].unfinished > steps[-1].callers // 2:
-            break  # the machine is overrun: a larger farm will not do better
-    top = steps[-1]
-    print("the K=%d burst against one line ..." % top.lines, flush=True)
-    single = run_step(args, work, 1, top.rate, direct=True)
-    if args.keep:
-        print("kept", work)
-    else:
-        shutil.rmtree(work, ignore_errors=True)
+    try:
+        steps, full, single, failures = run_all(args, work)
+    finally:
+        if args.keep:
+            print("kept", work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
     print()
-    print(table(steps, single))
-    lines, ok = summary(steps, single)
+    if steps:
+        print(table(steps + ([full] if full else [])))
+    for label, problem in failures:
+        print("%s did not run: %s" % (label, problem))
+    if not steps or single is None:
+        return 1
+    lines, ok = summary(steps, full, single)
     print()
     print("\n".join(lines))
-    return 0 if ok else 1
+    return 0 if ok and not failures else 1
+
+
+def run_all(args, work):
+    """The farm steps, the nearly full farm's, and the largest burst against one line."""
+    failures = []
+    steps = []
+    for lines in (int(k) for k in args.steps.split(",")):
+        step = measured(args, work, Step(lines, args.load * lines / call_seconds(args.greeting, args.bye),
+                                         args.seconds,
+                                         args.greeting, args.bye), failures)
+        if step is None:
+            continue
+        steps.append(step)
+        if step.unfinished > step.callers // 2:
+            break  # the machine is overrun: a larger farm will not do better
+    full = None
+    if args.full:
+        rate = args.full_load * args.full / call_seconds(args.full_greeting, args.bye)
+        full = measured(args, work, Step(args.full, rate, args.full_seconds, args.full_greeting,
+                                         args.bye, full=True), failures)
+    single = None
+    if steps:
+        top = steps[-1]
+        print("the %s burst against one line ..." % top.label(), flush=True)
+        single = measured(args, work, Step(1, top.rate, args.seconds, args.greeting, args.bye,
+                                           direct=True), failures)
+    return steps, full, single, failures
 
 
 if __name__ == "__main__":

@@ -101,6 +101,11 @@ def cpu_of(pids):
     return total
 
 
+def cpu_per_process(pids):
+    """The CPU ns of each process, 0 for one that is gone."""
+    return [cpu_of([pid]) for pid in pids]
+
+
 def memory_kib(pid):
     """(resident, proportional) KiB of one process."""
     rss = pss = 0
