@@ -28,6 +28,9 @@ FARM = os.path.join(ROOT, "tools", "farm")
 LATE_LIMIT_MS = 5.0
 ANSWER_P95_LIMIT_MS = 350.0
 COST_GROWTH_LIMIT = 1.0  # a call-second of the largest farm costs no more than at K = 1
+# Below the kernel's automatic port range (32768-60999 by default), where the callers' own
+# sockets get theirs.
+RTP_PORTS = "10000-32767"
 PEAK_SHARE = 0.75  # the largest farm holds calls on at least this share of its lines
 
 
@@ -68,9 +71,24 @@ def line_pids(folder):
     return pids
 
 
-def self_cpu_s():
+def cpu_snapshot(parts):
+    """The CPU ns of each part (the front's per process), of this script, and the time."""
+    snapshot = {name: measure.cpu_of(pids) for name, pids in parts.items() if name != "front"}
+    snapshot["front"] = measure.cpu_per_process(parts["front"])
     usage = resource.getrusage(resource.RUSAGE_SELF)
-    return usage.ru_utime + usage.ru_stime
+    snapshot["bench.py"] = (usage.ru_utime + usage.ru_stime) * 1e9
+    snapshot["at"] = time.monotonic()
+    return snapshot
+
+
+def cores_busy(a, b):
+    """What each part kept busy between two snapshots, in cores."""
+    ns = (b["at"] - a["at"]) * 1e9
+    front = [y - x for x, y in zip(a["front"], b["front"])]
+    return {"lines": (b["lines"] - a["lines"]) / ns, "front": sum(front) / ns,
+            "front's busiest process": max(front) / ns,
+            "callers' media (farm_callers)": (b["callers"] - a["callers"]) / ns,
+            "SIPp": (b["SIPp"] - a["SIPp"]) / ns, "bench.py": (b["bench.py"] - a["bench.py"]) / ns}
 
 
 def run_step(args, work, step):
@@ -87,7 +105,7 @@ def run_step(args, work, step):
                        prompts.sweep(bye_frames * 160 / prompts.RATE, 2500, 1500, 2))
     address = "127.%d.%d.1" % (random.randrange(16, 250), random.randrange(16, 250))
     farm_tool("init", folder, "--lines", str(step.lines), "--listen", address + ":5060",
-              "--rtp-ports", "20000-59999", "--timeout", "5", "--quorvane", args.quorvane,
+              "--rtp-ports", RTP_PORTS, "--timeout", "5", "--quorvane", args.quorvane,
               *(["--allow", "127.0.0.1"] if step.direct else []),
               *(["--priority", str(args.priority)] if args.priority is not None else []))
     party = calling = None
@@ -105,31 +123,31 @@ def run_step(args, work, step):
                                 9_000_000 + 10_000 * step.lines + (5000 if step.direct else 0))
         hold_ms = int((step.greeting + step.bye + 15) * 1000)
         target = "%s:%d" % (address, 5061 if step.direct else 5060)
-        before = (measure.cpu_of(pids), measure.cpu_per_process(front_pids),
-                  measure.cpu_of([party.pid()]), self_cpu_s(), time.monotonic())
         calling = burst.Burst(folder, "burst", target, "127.0.0.1", party.calls, step.rate,
                               hold_ms, free_port())
-        sipp_cpu = 0
+        parts = {"lines": pids, "front": front_pids, "callers": [party.pid()],
+                 "SIPp": [calling.process.pid]}
+        first = sampled = cpu_snapshot(parts)
+        # Calls are on every line they will hold once the first calls end, until callers stop
+        # coming: what each part keeps busy then is what runs out first.
+        steady = (first["at"] + call_seconds(step.greeting, step.bye) + 1,
+                  first["at"] + step.seconds)
+        window = [first, first]
         memory = []
         deadline = time.monotonic() + step.seconds + hold_ms / 1000 + 60
         while calling.process.poll() is None and time.monotonic() < deadline:
             time.sleep(1)
-            sipp_cpu = measure.cpu_of([calling.process.pid]) or sipp_cpu
+            sampled = cpu_snapshot(parts)
+            if steady[0] <= sampled["at"] <= steady[1]:
+                window = [window[0] if window[0] is not first else sampled, sampled]
             if len(memory) < 2 * step.seconds:  # its busiest moment is in the burst
                 memory.append([measure.memory_kib(pid) for pid in pids])
         calling.wait(10)
-        wall = time.monotonic() - before[4]
-        step.cpu_lines = (measure.cpu_of(pids) - before[0]) / 1e9
-        front_cpu = [(b - a) / 1e9 for a, b in
-                     zip(before[1], measure.cpu_per_process(front_pids))]
-        step.cpu_front = sum(front_cpu)
-        step.cpu_callers = (measure.cpu_of([party.pid()]) - before[2]) / 1e9
-        step.cpu_sipp = sipp_cpu / 1e9
-        step.cpu_harness = self_cpu_s() - before[3]
-        step.cores = {"lines": step.cpu_lines / wall, "front": step.cpu_front / wall,
-                      "front's busiest process": max(front_cpu) / wall,
-                      "callers' media (farm_callers)": step.cpu_callers / wall,
-                      "SIPp": step.cpu_sipp / wall, "bench.py": step.cpu_harness / wall}
+        last = cpu_snapshot(parts)
+        step.cpu_lines = (last["lines"] - first["lines"]) / 1e9
+        step.cpu_front = sum(b - a for a, b in zip(first["front"], last["front"])) / 1e9
+        # A burst too short for a steady stretch: from its start to SIPp's last sample.
+        step.cores = cores_busy(*(window if window[1] is not window[0] else (first, sampled)))
         party.stop()
     finally:
         if calling is not None and calling.process.poll() is None:

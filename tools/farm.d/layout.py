@@ -122,8 +122,8 @@ class Farm:
         return [self.line_address(n) for n in range(1, self.line_count + 1)] + self.remotes()
 
     def front_memory_mb(self):
-        """Kamailio's shared memory: each call in progress keeps its list of lines to try
-        (every line, so that no free one is missed), and each line is asked OPTIONS."""
+        """Kamailio's shared memory: each call in progress keeps its list of lines to try,
+        and each line is asked OPTIONS."""
         return 64 + len(self.destinations()) // 2
 
     def priority(self):
