@@ -7,11 +7,14 @@
 // caller presses its key: RFC 4733 events in place of the audio, 20 ms apart, the end packet
 // three times. A connected line sends silence whenever no prompt plays, so the greeting
 // starts with a marked packet; a second marked packet before the key means another prompt,
-// and the caller then never presses.
+// and the caller then never presses. A caller that is to hear the greeting again first
+// presses '*' after it (a key that is no vote plays the greeting again), as often as its
+// replays say, so that calls last several greetings and end in no order.
 //
-//   farm_callers ADDRESS COUNT GREETING_FRAMES OPTIONS RECORD
-// Prints "port N" for each call in order and then "ready". Call i presses key
-// i % (OPTIONS + 1). Runs until its standard input ends (or SIGTERM), then writes what each
+//   farm_callers ADDRESS COUNT GREETING_FRAMES OPTIONS REPLAYS RECORD
+// Prints "port N replays R" for each call in order and then "ready". Call i presses key
+// i % (OPTIONS + 1) after R replays, R between 0 and REPLAYS, spread over the calls.
+// Runs until its standard input ends (or SIGTERM), then writes what each
 // call heard to RECORD (little-endian): per call u32 strays, i64 key sent (ns, 0 for none),
 // u32 packet count, then per packet i64 arrival (ns since the epoch), u16 sequence,
 // u32 timestamp, u8 marker, u8 payload type, u8 silent (comfort noise or pure G.711 silence).
@@ -50,6 +53,8 @@ constexpr std::uint8_t kPcmu = 0;
 constexpr std::uint8_t kPcma = 8;
 constexpr std::uint8_t kComfortNoise = 13;
 constexpr std::uint8_t kEvent = 101;
+constexpr std::uint8_t kStar = 10;  // RFC 4733's event for '*'
+
 constexpr int kStdin = 0;
 
 volatile sig_atomic_t stopping = 0;
@@ -76,9 +81,11 @@ struct Call {
   std::uint8_t key = 0;
   sockaddr_in peer{};
   bool connected = false;
-  std::uint32_t strays = 0;  // packets from a second line that answered the same INVITE
-  int greetingHeard = 0;     // -1 once the key is due or never will be
-  std::int64_t keySent = 0;
+  std::uint32_t strays = 0;   // packets from a second line that answered the same INVITE
+  int greetingHeard = 0;      // -1 once the key is due or never will be
+  int replays = 0;            // greetings still to hear again before the vote
+  std::uint8_t pressing = 0;  // the key of the events being sent
+  std::int64_t keySent = 0;   // the vote's first event
   bool inEvent = false;
   std::int64_t lastHeard = 0;
   std::uint16_t sequence = 0;
@@ -121,9 +128,9 @@ bool Silent(std::uint8_t type, const std::uint8_t* payload, std::size_t size) {
 
 class Callers {
  public:
-  Callers(int greetingFrames) : greetingFrames_(greetingFrames) {}
+  explicit Callers(int greetingFrames) : greetingFrames_(greetingFrames) {}
 
-  bool Open(const char* address, std::size_t count, int options) {
+  bool Open(const char* address, std::size_t count, int options, int replays) {
     std::mt19937 random(std::random_device{}());
     poll_ = epoll_create1(EPOLL_CLOEXEC);
     if (poll_ < 0) return false;
@@ -134,6 +141,9 @@ class Callers {
     for (std::size_t i = 0; i < count; ++i) {
       Call& call = calls_[i];
       call.key = static_cast<std::uint8_t>(i % static_cast<std::size_t>(options + 1));
+      // Knuth's multiplicative hash: neighbouring calls get unlike counts.
+      call.replays =
+          static_cast<int>((i * 2654435761u >> 8) % static_cast<std::size_t>(replays + 1));
       call.sequence = static_cast<std::uint16_t>(random());
       call.timestamp = static_cast<std::uint32_t>(random());
       call.ssrc = static_cast<std::uint32_t>(random());
@@ -155,6 +165,8 @@ class Callers {
     input.data.u64 = count;  // standard input: its end stops the run
     return epoll_ctl(poll_, EPOLL_CTL_ADD, kStdin, &input) == 0;
   }
+
+  int Replays(std::size_t i) const { return calls_[i].replays; }
 
   int Port(std::size_t i) const {
     sockaddr_in bound{};
@@ -266,12 +278,12 @@ class Callers {
     std::size_t size = Header(call, packet.data(), index == 0, kEvent, call.eventTimestamp);
     const auto duration = static_cast<std::uint16_t>((std::min(index, kEventPackets) + 1) *
                                                      static_cast<int>(kFrames));
-    packet[size++] = call.key;
+    packet[size++] = call.pressing;
     packet[size++] = static_cast<std::uint8_t>((end ? 0x80 : 0) | 10);
     packet[size++] = static_cast<std::uint8_t>(duration >> 8);
     packet[size++] = static_cast<std::uint8_t>(duration & 0xFF);
     for (int copy = 0; copy < (end ? 3 : 1); ++copy) Send(call, packet.data(), size);
-    if (index == 0) call.keySent = now;
+    if (index == 0 && call.pressing == call.key && call.replays == 0) call.keySent = now;
     if (!end) Schedule(timer.call, index + 1, now + kPeriod);
   }
 
@@ -329,7 +341,9 @@ class Callers {
         continue;
       }
       if (++call.greetingHeard == greetingFrames_) {
-        call.greetingHeard = -1;
+        if (call.pressing == kStar) --call.replays;  // the greeting it asked for again
+        call.pressing = call.replays > 0 ? kStar : call.key;
+        call.greetingHeard = call.replays > 0 ? 0 : -1;
         Schedule(i, 0, arrived + kKeyAfterGreeting);
       }
     }
@@ -345,15 +359,18 @@ class Callers {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: farm_callers ADDRESS COUNT GREETING_FRAMES OPTIONS RECORD\n");
+  if (argc != 7) {
+    std::fprintf(stderr,
+                 "usage: farm_callers ADDRESS COUNT GREETING_FRAMES OPTIONS REPLAYS RECORD\n");
     return 2;
   }
   const long count = std::atol(argv[2]);
   const int greetingFrames = std::atoi(argv[3]);
   const int options = std::atoi(argv[4]);
-  if (count <= 0 || greetingFrames <= 0 || options < 1 || options > 9) {
-    std::fprintf(stderr, "farm_callers: COUNT and GREETING_FRAMES positive, OPTIONS 1-9\n");
+  const int replays = std::atoi(argv[5]);
+  if (count <= 0 || greetingFrames <= 0 || options < 1 || options > 9 || replays < 0) {
+    std::fprintf(stderr,
+                 "farm_callers: COUNT and GREETING_FRAMES positive, OPTIONS 1-9, REPLAYS >= 0\n");
     return 2;
   }
   rlimit files{};
@@ -369,17 +386,18 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   Callers callers(greetingFrames);
-  if (!callers.Open(argv[1], static_cast<std::size_t>(count), options)) {
+  if (!callers.Open(argv[1], static_cast<std::size_t>(count), options, replays)) {
     std::fprintf(stderr, "farm_callers: %s\n", std::strerror(errno));
     return 1;
   }
   for (long i = 0; i < count; ++i)
-    std::printf("port %d\n", callers.Port(static_cast<std::size_t>(i)));
+    std::printf("port %d replays %d\n", callers.Port(static_cast<std::size_t>(i)),
+                callers.Replays(static_cast<std::size_t>(i)));
   std::printf("ready\n");
   std::fflush(stdout);
   callers.Run();
-  if (!callers.Write(argv[5])) {
-    std::fprintf(stderr, "farm_callers: %s: %s\n", argv[5], std::strerror(errno));
+  if (!callers.Write(argv[6])) {
+    std::fprintf(stderr, "farm_callers: %s: %s\n", argv[6], std::strerror(errno));
     return 1;
   }
   return 0;

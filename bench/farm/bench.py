@@ -34,23 +34,26 @@ RTP_PORTS = "10000-32767"
 PEAK_SHARE = 0.75  # the largest farm holds calls on at least this share of its lines
 
 
-def call_seconds(greeting, bye):
-    """What a call holds its line for: its prompts, the answer, the key and the BYE."""
-    return greeting + bye + 0.6
+def call_seconds(greeting, bye, replays=0):
+    """What a call holds its line for on average: its prompts, the answer, the keys and the
+    BYE, with each caller asking for the greeting again 0 to `replays` times."""
+    return (1 + replays / 2) * (greeting + 0.3) + bye + 0.3
 
 
 class Step:
     """One burst against one farm (or one line): how it was placed, and what it showed."""
 
-    def __init__(self, lines, rate, seconds, greeting, bye, direct=False, full=False):
+    def __init__(self, lines, rate, seconds, greeting, bye, replays=0, direct=False,
+                 full=False):
         self.lines = lines
         self.rate = rate
         self.seconds = seconds
         self.greeting = greeting
         self.bye = bye
+        self.replays = replays
         self.direct = direct
         self.full = full  # long calls, nearly every line held: busy callers are expected
-        self.load = rate * call_seconds(greeting, bye) / lines  # offered share of the lines
+        self.load = rate * call_seconds(greeting, bye, replays) / lines  # offered share
 
     def label(self):
         return "one line" if self.direct else "K=%d%s" % (self.lines, " full" if self.full else "")
@@ -119,9 +122,9 @@ def run_step(args, work, step):
             time.sleep(3)  # the front's first OPTIONS round has found every line
         count = max(1, int(round(step.rate * step.seconds)))
         party = callers.Callers(args.callers, os.path.join(folder, "callers.bin"), count,
-                                "127.0.0.1", greeting_frames, 3,
+                                "127.0.0.1", greeting_frames, 3, step.replays,
                                 9_000_000 + 10_000 * step.lines + (5000 if step.direct else 0))
-        hold_ms = int((step.greeting + step.bye + 15) * 1000)
+        hold_ms = int(((step.replays + 1) * (step.greeting + 0.5) + step.bye + 15) * 1000)
         target = "%s:%d" % (address, 5061 if step.direct else 5060)
         calling = burst.Burst(folder, "burst", target, "127.0.0.1", party.calls, step.rate,
                               hold_ms, free_port())
@@ -130,7 +133,7 @@ def run_step(args, work, step):
         first = sampled = cpu_snapshot(parts)
         # Calls are on every line they will hold once the first calls end, until callers stop
         # coming: what each part keeps busy then is what runs out first.
-        steady = (first["at"] + call_seconds(step.greeting, step.bye) + 1,
+        steady = (first["at"] + call_seconds(step.greeting, step.bye, step.replays) + 1,
                   first["at"] + step.seconds)
         window = [first, first]
         memory = []
@@ -220,8 +223,10 @@ def per_call_second_ms(seconds, step):
 def table(steps):
     rows = [("lines (K)", [str(s.lines) for s in steps])]
     add = rows.append
-    add(("offered (share of the lines), greeting", ["%.0f%%, %.0f s" % (100 * s.load, s.greeting)
-                                                    for s in steps]))
+    add(("offered (share of the lines), greeting", [
+        "%.0f%%, %.0f s%s" % (100 * s.load, s.greeting,
+                              " x 1-%d" % (s.replays + 1) if s.replays else "")
+        for s in steps]))
     add(("callers per second", ["%.1f" % s.rate for s in steps]))
     add(("callers", [str(s.callers) for s in steps]))
     add(("concurrent calls (peak)", [str(s.peak) for s in steps]))
@@ -288,9 +293,11 @@ def summary(steps, full, single):
                                 base.pss_mib, largest.pss_mib))
     full_ok = full is None or full.held
     if full is not None:
-        lines.append("a farm nearly full (K=%d, %.0f%% offered, %.0f s greeting, %d calls at "
-                     "once at most): %d heard busy, %d while a line was free: %s"
-                     % (full.lines, 100 * full.load, full.greeting, full.peak, full.busy,
+        lines.append("a farm nearly full (K=%d, %.0f%% offered, calls of 1 to %d greetings of "
+                     "%.0f s, %d calls at once at most): %d heard busy, %d while a line was "
+                     "free: %s"
+                     % (full.lines, 100 * full.load, full.replays + 1, full.greeting, full.peak,
+                        full.busy,
                         full.busy_free, "PASS" if full_ok else "MISS: " + ", ".join(full.misses)))
     lines.append("the same burst (%.1f callers/s for %d s) against a single line: %d of %d "
                  "answered, %d turned away busy (%d while it was free); the farm of K=%d "
@@ -337,8 +344,11 @@ def main():
                         help="lines of the nearly full farm's step, 0 for none (default 100)")
     parser.add_argument("--full-load", type=float, default=0.95,
                         help="its callers offered as a share of the lines (default 0.95)")
-    parser.add_argument("--full-greeting", type=float, default=20.0,
-                        help="its greeting seconds, so that calls are long (default 20)")
+    parser.add_argument("--full-greeting", type=float, default=5.0,
+                        help="its greeting seconds (default 5)")
+    parser.add_argument("--full-replays", type=int, default=6,
+                        help="its callers hear the greeting again 0 to this many times, so "
+                        "that calls are long and end in no order (default 6)")
     parser.add_argument("--full-seconds", type=int, default=60,
                         help="how long its callers arrive (default 60)")
     parser.add_argument("--priority", type=int,
@@ -376,8 +386,8 @@ def run_all(args, work):
     failures = []
     steps = []
     for lines in (int(k) for k in args.steps.split(",")):
-        step = measured(args, work, Step(lines, args.load * lines / call_seconds(args.greeting, args.bye),
-                                         args.seconds,
+        rate = args.load * lines / call_seconds(args.greeting, args.bye)
+        step = measured(args, work, Step(lines, rate, args.seconds,
                                          args.greeting, args.bye), failures)
         if step is None:
             continue
@@ -386,9 +396,10 @@ def run_all(args, work):
             break  # the machine is overrun: a larger farm will not do better
     full = None
     if args.full:
-        rate = args.full_load * args.full / call_seconds(args.full_greeting, args.bye)
+        rate = args.full_load * args.full / call_seconds(args.full_greeting, args.bye,
+                                                         args.full_replays)
         full = measured(args, work, Step(args.full, rate, args.full_seconds, args.full_greeting,
-                                         args.bye, full=True), failures)
+                                         args.bye, args.full_replays, full=True), failures)
     single = None
     if steps:
         top = steps[-1]

@@ -15,12 +15,13 @@ PACKET = struct.Struct("<qHIBBB")  # arrived ns, seq, ts, marker, payload type, 
 
 
 class Call:
-    __slots__ = ("caller", "key", "port", "packets", "strays", "key_sent")
+    __slots__ = ("caller", "key", "port", "replays", "packets", "strays", "key_sent")
 
-    def __init__(self, caller, key, port):
+    def __init__(self, caller, key, port, replays):
         self.caller = caller
         self.key = key
         self.port = port
+        self.replays = replays  # greetings heard again ('*') before the vote
         self.packets = []  # (arrived ns, seq, ts, marker, pt, silent)
         self.strays = 0  # packets from a second line that answered the same INVITE
         self.key_sent = None
@@ -28,25 +29,28 @@ class Call:
 
 class Callers:
     """`count` calls on `address`; call i presses key i % (options + 1) after hearing
-    `greeting_frames` packets of its greeting."""
+    `greeting_frames` packets of its greeting, once it has asked for it again its own
+    number of times (0 to `replays`)."""
 
-    def __init__(self, executable, record, count, address, greeting_frames, options,
+    def __init__(self, executable, record, count, address, greeting_frames, options, replays,
                  caller_base):
         self.calls = []
         self._record = record
         self.process = subprocess.Popen(
-            [executable, address, str(count), str(greeting_frames), str(options), record],
+            [executable, address, str(count), str(greeting_frames), str(options), str(replays),
+             record],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        ports = []
+        opened = []  # (port, replays) of each call: "port N replays R"
         for line in self.process.stdout:
             if line.strip() == "ready":
                 break
-            ports.append(int(line.split()[1]))
-        if len(ports) != count:
+            words = line.split()
+            opened.append((int(words[1]), int(words[3])))
+        if len(opened) != count:
             self._end()
-            raise RuntimeError("farm_callers opened %d of %d sockets" % (len(ports), count))
-        self.calls = [Call(str(caller_base + i), i % (options + 1), port)
-                      for i, port in enumerate(ports)]
+            raise RuntimeError("farm_callers opened %d of %d sockets" % (len(opened), count))
+        self.calls = [Call(str(caller_base + i), i % (options + 1), port, again)
+                      for i, (port, again) in enumerate(opened)]
 
     def pid(self):
         return self.process.pid
