@@ -44,6 +44,14 @@ std::string Busy() {
 
 int Count(const std::string& text, const std::string& line) { return CountLines(text, line); }
 
+// How many lines of `text` end with `suffix`.
+int CountSuffix(const std::string& text, const std::string& suffix) {
+  int count = 0;
+  std::istringstream lines(text);
+  for (std::string each; std::getline(lines, each);) count += each.ends_with(suffix);
+  return count;
+}
+
 class FarmTest : public ::testing::Test {
  protected:
   void StartFarm(int lines, const std::vector<std::string>& more = {}) {
@@ -203,6 +211,40 @@ TEST_F(FarmTest, ABusyLineIsSkippedAndOnlyAllLinesBusyGiveBusyHere) {
   for (const char* vote : {"100,1\r", "201,2\r", "202,2\r", "203,3\r"})
     EXPECT_EQ(Count(pool, vote), 1) << vote << "\n" << pool;
   EXPECT_EQ(pool.find("204"), std::string::npos) << pool;
+}
+
+// The front tries no line after line, which tm's branches would cut short in a large farm: it
+// knows which lines are in a call, also calls it never saw, from their answers to OPTIONS.
+TEST_F(FarmTest, WithAllLinesButOneHeldTheFreeOneAnswersAndOnlyThenCallersHearBusy) {
+  constexpr int kLines = 32;
+  StartFarm(kLines);
+  std::vector<std::unique_ptr<peers::Sipp>> held;
+  for (int line = 1; line < kLines; ++line) {
+    held.push_back(Call(std::to_string(1000 + line), Vote(9000, 1),
+                        static_cast<std::uint16_t>(kFrontPort + line)));
+  }
+  for (int line = 1; line < kLines; ++line) ASSERT_TRUE(WaitForRings(line, 1)) << Logs();
+  auto deadline = std::chrono::steady_clock::now() + 15s;
+  std::string said;
+  while (std::chrono::steady_clock::now() < deadline) {
+    farm_->Run("status", &said);
+    if (CountSuffix(said, "front: out") == kLines - 1) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_EQ(CountSuffix(said, "front: out"), kLines - 1) << said;
+
+  auto first = Call("901", Vote(1500, 2));
+  ASSERT_TRUE(WaitForRings(kLines, 1)) << Logs();
+  std::vector<std::unique_ptr<peers::Sipp>> turnedAway;
+  for (const char* caller : {"902", "903"}) turnedAway.push_back(Call(caller, Busy()));
+  for (auto& caller : turnedAway) ExpectSucceeded(*caller);
+  ExpectSucceeded(*first);
+  for (auto& caller : held) ExpectSucceeded(*caller);
+  std::string pool = farm_->Pool();
+  EXPECT_EQ(Count(pool, "901,2\r"), 1) << pool;
+  EXPECT_EQ(pool.find("902"), std::string::npos) << pool;
+  EXPECT_EQ(pool.find("903"), std::string::npos) << pool;
+  EXPECT_EQ(Count(farm_->LineLog(kLines), "Ringing..."), 1) << Logs();
 }
 
 TEST_F(FarmTest, ALineThatDiesIsSkippedAndTakesCallsAgainOnceItAnswers) {

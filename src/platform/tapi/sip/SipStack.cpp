@@ -208,6 +208,11 @@ int SipStack::ListenOnEveryAddress() {
   return 0;
 }
 
+bool SipStack::InCall() const {
+  return std::any_of(calls_.begin(), calls_.end(),
+                     [](const auto& entry) { return !entry.second->Ended(); });
+}
+
 bool SipStack::MayCall(const sa& source) const {
   if (config_.allow) return config_.allow->Allows(&source.u.sa);
   if (config_.Registers()) return registrarAddresses_.Allows(&source.u.sa);
@@ -277,12 +282,10 @@ void SipStack::TakeInvite(const sip_msg* msg) {
     TurnedAway(who, "not allowed to call this line (403)");
     return;
   }
-  for (const auto& [id, call] : calls_) {
-    if (!call->Ended()) {
-      (void)sip_treply(nullptr, stack_, msg, 486, "Busy Here");
-      TurnedAway(who, "the line is busy with another call (486)");
-      return;
-    }
+  if (InCall()) {
+    (void)sip_treply(nullptr, stack_, msg, 486, "Busy Here");
+    TurnedAway(who, "the line is busy with another call (486)");
+    return;
   }
 
   tapi::ProviderCallId id = nextCallId++;
@@ -326,12 +329,15 @@ void SipStack::TakeInvite(const sip_msg* msg) {
 }
 
 // Out-of-dialog requests other than INVITE: OPTIONS (a registrar's or PBX's keep-alive) is
-// answered; everything else falls through to the stack's default answer.
+// answered as an INVITE would be (RFC 3261 11.2), so that a front sees which lines are in a
+// call; everything else falls through to the stack's default answer.
 bool SipStack::OnRequest(const sip_msg* msg, void* arg) {
   auto* self = static_cast<SipStack*>(arg);
   if (pl_strcmp(&msg->met, "OPTIONS") != 0) return false;
   if (!self->MayCall(msg->src)) {
     (void)sip_treply(nullptr, self->stack_, msg, 403, "Forbidden");
+  } else if (self->InCall()) {
+    (void)sip_treply(nullptr, self->stack_, msg, 486, "Busy Here");
   } else {
     (void)sip_treplyf(nullptr, nullptr, self->stack_, msg, false, 200, "OK",
                       "Allow: INVITE, ACK, BYE, CANCEL, INFO, OPTIONS\r\n"
