@@ -65,7 +65,7 @@ def run_step(args, work, lines, rate, direct=False):
                        prompts.sweep(bye_frames * 160 / prompts.RATE, 2500, 1500, 2))
     address = "127.%d.%d.1" % (random.randrange(16, 250), random.randrange(16, 250))
     farm_tool("init", folder, "--lines", str(lines), "--listen", address + ":5060",
-              "--rtp-ports", "20000-59999", "--timeout", "5", "--quorvane", args.quorvane,
+              "--rtp-ports", "20000-32767", "--timeout", "5", "--quorvane", args.quorvane,
               *(["--allow", "127.0.0.1"] if direct else []),
               *(["--priority", str(args.priority)] if args.priority is not None else []))
     farm_tool("start", folder)

@@ -122,10 +122,13 @@ SipStack::~SipStack() {
 int SipStack::Start() {
   int err = sa_set_str(&listen_, config_.listen.host.c_str(), config_.listen.port);
   if (err != 0) return err;
+  // libre's DNS client holds a socket on a port of the kernel's choosing on every address,
+  // which another line of a farm may need; so only a line that may meet names has one.
   sa servers[4];
   std::uint32_t serverCount = 4;
   char domain[64] = "";
-  if (dns_srv_get(domain, sizeof domain, servers, &serverCount) == 0 && serverCount > 0) {
+  if (LooksUpNames() && dns_srv_get(domain, sizeof domain, servers, &serverCount) == 0 &&
+      serverCount > 0) {
     (void)dnsc_alloc(&dns_, nullptr, servers, serverCount);
   }
   err = sip_alloc(&stack_, dns_, 32, 32, 32, "Quorvane", &SipStack::OnExit, this);
@@ -206,6 +209,14 @@ int SipStack::ListenOnEveryAddress() {
     if (int err = Listen(address); err != 0) return err;
   }
   return 0;
+}
+
+// A registrar given by name, or callers from anywhere, whose Contacts may name their hosts.
+// A line that only a numeric registrar or the addresses of `allow` may call (a farm's line,
+// behind its front) takes callers relayed by those, whose Contacts name addresses.
+bool SipStack::LooksUpNames() const {
+  if (config_.Registers()) return !IpAddress::Parse(config_.registrarHost).has_value();
+  return !config_.allow.has_value();
 }
 
 bool SipStack::InCall() const {
