@@ -122,10 +122,13 @@ SipStack::~SipStack() {
 int SipStack::Start() {
   int err = sa_set_str(&listen_, config_.listen.host.c_str(), config_.listen.port);
   if (err != 0) return err;
+  // libre's DNS client holds a socket on a port of the kernel's choosing on every address,
+  // which another line of a farm may need; so only a line that may meet names has one.
   sa servers[4];
   std::uint32_t serverCount = 4;
   char domain[64] = "";
-  if (dns_srv_get(domain, sizeof domain, servers, &serverCount) == 0 && serverCount > 0) {
+  if (LooksUpNames() && dns_srv_get(domain, sizeof domain, servers, &serverCount) == 0 &&
+      serverCount > 0) {
     (void)dnsc_alloc(&dns_, nullptr, servers, serverCount);
   }
   err = sip_alloc(&stack_, dns_, 32, 32, 32, "Quorvane", &SipStack::OnExit, this);
@@ -208,6 +211,19 @@ int SipStack::ListenOnEveryAddress() {
   return 0;
 }
 
+// A registrar given by name, or callers from anywhere, whose Contacts may name their hosts.
+// A line that only a numeric registrar or the addresses of `allow` may call (a farm's line,
+// behind its front) takes callers relayed by those, whose Contacts name addresses.
+bool SipStack::LooksUpNames() const {
+  if (config_.Registers()) return !IpAddress::Parse(config_.registrarHost).has_value();
+  return !config_.allow.has_value();
+}
+
+bool SipStack::InCall() const {
+  return std::any_of(calls_.begin(), calls_.end(),
+                     [](const auto& entry) { return !entry.second->Ended(); });
+}
+
 bool SipStack::MayCall(const sa& source) const {
   if (config_.allow) return config_.allow->Allows(&source.u.sa);
   if (config_.Registers()) return registrarAddresses_.Allows(&source.u.sa);
@@ -277,12 +293,10 @@ void SipStack::TakeInvite(const sip_msg* msg) {
     TurnedAway(who, "not allowed to call this line (403)");
     return;
   }
-  for (const auto& [id, call] : calls_) {
-    if (!call->Ended()) {
-      (void)sip_treply(nullptr, stack_, msg, 486, "Busy Here");
-      TurnedAway(who, "the line is busy with another call (486)");
-      return;
-    }
+  if (InCall()) {
+    (void)sip_treply(nullptr, stack_, msg, 486, "Busy Here");
+    TurnedAway(who, "the line is busy with another call (486)");
+    return;
   }
 
   tapi::ProviderCallId id = nextCallId++;
@@ -326,12 +340,15 @@ void SipStack::TakeInvite(const sip_msg* msg) {
 }
 
 // Out-of-dialog requests other than INVITE: OPTIONS (a registrar's or PBX's keep-alive) is
-// answered; everything else falls through to the stack's default answer.
+// answered as an INVITE would be (RFC 3261 11.2), so that a front sees which lines are in a
+// call; everything else falls through to the stack's default answer.
 bool SipStack::OnRequest(const sip_msg* msg, void* arg) {
   auto* self = static_cast<SipStack*>(arg);
   if (pl_strcmp(&msg->met, "OPTIONS") != 0) return false;
   if (!self->MayCall(msg->src)) {
     (void)sip_treply(nullptr, self->stack_, msg, 403, "Forbidden");
+  } else if (self->InCall()) {
+    (void)sip_treply(nullptr, self->stack_, msg, 486, "Busy Here");
   } else {
     (void)sip_treplyf(nullptr, nullptr, self->stack_, msg, false, 200, "OK",
                       "Allow: INVITE, ACK, BYE, CANCEL, INFO, OPTIONS\r\n"

@@ -48,6 +48,8 @@ class SipStack : private CallReports {
   int ListenOnEveryAddress();
   void TakeInvite(const sip_msg* msg);
   bool MayCall(const sa& source) const;
+  bool InCall() const;
+  bool LooksUpNames() const;
   std::string ContactUser(const sa& peer) const;
   sa AdvertisedAddress(const sa& peer) const;
   void ScheduleReap();
