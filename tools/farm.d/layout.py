@@ -306,6 +306,7 @@ def write_front(farm):
     values = {"FARM": farm.folder, "LISTEN": farm.listen, "USER": farm.settings["user"],
               "LINES": str(farm.line_count), "MEMORY": str(farm.front_memory_mb()),
               "CHILDREN": str(min(8, max(2, len(farm.destinations()) // 25))),
+              "WHILE_LOOPS": str(max(100, len(farm.destinations()) + 1)),
               "LAUNCH": launcher(farm)}
     lines = ["# setid destination flags priority attributes: the lines of the farm in %s,\n"
              "# written by tools/farm init.\n" % farm.folder]
