@@ -27,14 +27,21 @@
     return row;
   }
 
+  // The chart is the last hour, the minute now running at its right end: the line covers
+  // the minutes the server has, and the rest of the hour stays empty.
+  const minutesShown = 60;
+  const minuteStep = 600 / (minutesShown - 1);
+
   function drawRate(minutes) {
-    const highest = Math.max(1, ...minutes);
+    const kept = minutes.slice(-minutesShown);
+    const highest = Math.max(1, ...kept);
     const y = (n) => (58 - (n / highest) * 56).toFixed(1);
-    // One minute so far is a level line across the whole width.
-    const points = minutes.length === 1 ? ["0," + y(minutes[0]), "600," + y(minutes[0])] :
-      minutes.map((n, i) => (i * 600 / (minutes.length - 1)).toFixed(1) + "," + y(n));
+    const x = (i) => (600 - (kept.length - 1 - i) * minuteStep).toFixed(1);
+    // One minute so far is a level line one minute wide.
+    const points = kept.length === 1 ? [(600 - minuteStep).toFixed(1) + "," + y(kept[0]), "600," + y(kept[0])] :
+      kept.map((n, i) => x(i) + "," + y(n));
     byId("rate-line").setAttribute("points", points.join(" "));
-    byId("rate-now").textContent = numbers.format(minutes.length ? minutes[minutes.length - 1] : 0);
+    byId("rate-now").textContent = numbers.format(kept.length ? kept[kept.length - 1] : 0);
   }
 
   function draw(results) {
