@@ -22,7 +22,14 @@
     bar.className = "bar";
     bar.id = "bar-" + digit;
     row.querySelector(".track").appendChild(bar);
-    row.querySelector(".digit").textContent = String(digit);
+    // The key to press, and the name the operator gave the option, always as text.
+    const key = document.createElement("span");
+    key.className = "key";
+    key.textContent = String(digit);
+    const name = document.createElement("span");
+    name.className = "name";
+    name.id = "name-" + digit;
+    row.querySelector(".digit").append(key, name);
     byId("options").appendChild(row);
     return row;
   }
@@ -50,8 +57,10 @@
     // Ten options must fit a studio screen as well as four.
     document.documentElement.style.setProperty("--rows", String(Math.max(4, results.options.length)));
     const shown = new Set();
+    byId("options").classList.toggle("named", results.options.some((o) => o.label));
     for (const option of results.options) {
       optionRow(option.option);
+      byId("name-" + option.option).textContent = option.label || "";
       shown.add("option-" + option.option);
       byId("votes-" + option.option).textContent = numbers.format(option.votes);
       byId("share-" + option.option).textContent = percent.format(option.share);
