@@ -35,7 +35,7 @@ struct TallyRules {
 struct DigitCount {
   int digit = 0;
   std::uint64_t votes = 0;
-  double share = 0;  // of `total`, 0 to 1; 0 for digits that are not options
+  double share = 0;     // of `total`, 0 to 1; 0 for digits that are not options
   std::string label{};  // the option's name, "" for none (and for digits that are not options)
 };
 

@@ -128,8 +128,8 @@ std::string FormatCsv(const Snapshot& snapshot) {
   out += "unreadable," + Unsigned(snapshot.unreadable) + "," + fourth + "\n";
   out += "set aside," + Unsigned(snapshot.SetAside()) + "," + fourth + "\n";
   out += std::string("policy,") + PolicyKeyword(snapshot.rules.policy) + "," + fourth + "\n";
-  out += std::string("anonymous,") + AnonymousKeyword(snapshot.rules.anonymous) + "," + fourth +
-         "\n";
+  out +=
+      std::string("anonymous,") + AnonymousKeyword(snapshot.rules.anonymous) + "," + fourth + "\n";
   return out;
 }
 

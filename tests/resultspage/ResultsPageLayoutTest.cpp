@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "Chromium.h"
@@ -18,14 +19,18 @@ namespace {
 using namespace std::chrono_literals;
 
 // Results with every footer line present: other keys, unreadable lines, repeats set aside.
-std::string Results(int options, const std::string& minutes) {
+// `labels` are JSON strings, quotes and all, for the options 0, 1, ...
+std::string Results(int options, const std::string& minutes,
+                    const std::vector<std::string>& labels = {}) {
   std::string json =
       "{\"policy\":\"first\",\"policyName\":\"first vote per caller ID\","
       "\"anonymous\":\"drop\",\"options\":[";
   for (int digit = 0; digit <= options; ++digit) {
     if (digit > 0) json += ",";
     json += "{\"option\":" + std::to_string(digit) +
-            ",\"votes\":" + std::to_string(1000 * (digit + 1)) + ",\"share\":0.1}";
+            ",\"votes\":" + std::to_string(1000 * (digit + 1)) + ",\"share\":0.1";
+    if (static_cast<std::size_t>(digit) < labels.size()) json += ",\"label\":" + labels[digit];
+    json += "}";
   }
   json +=
       "],\"otherDigits\":[{\"digit\":9,\"votes\":4}],\"total\":123456,\"otherVotes\":4,"
@@ -105,6 +110,53 @@ TEST_F(ResultsPageLayout, TenOptionsFitA720pScreenAndAPhone) {
     ASSERT_NO_FATAL_FAILURE(Screen(width, height, mobile));
     EXPECT_EQ(chromium_->Evaluate(fits), "true") << width << "x" << height;
     std::ofstream(SCREENSHOT_FOLDER "/results-layout-ten-" + std::to_string(width) + ".png",
+                  std::ios::binary)
+        << chromium_->Screenshot();
+  }
+}
+
+// Names are shown as text, never as markup, and a long one gives way to the bars and counts.
+TEST_F(ResultsPageLayout, NamesAreTextAndLeaveRoomForTheBars) {
+  if (!browser::Chromium::Installed()) GTEST_SKIP() << "chromium is not installed";
+  ASSERT_NO_FATAL_FAILURE(Show(
+      Results(3, "1",
+              {"\"<script>window.injected = 1</script>\"", "\"Tom & Jerry &amp; <b>Co</b>\"",
+               "\"<img src=x onerror=\\\"window.injected = 2\\\">\"",
+               "\"Don't know yet, and a name far longer than any screen has room for beside its "
+               "bar\""}),
+      4));
+  const struct {
+    int digit;
+    const char* text;
+  } names[] = {{0, "<script>window.injected = 1</script>"},
+               {1, "Tom & Jerry &amp; <b>Co</b>"},
+               {2, "<img src=x onerror=\"window.injected = 2\">"}};
+  for (const auto& [digit, text] : names) {
+    EXPECT_EQ(chromium_->Evaluate("document.getElementById('name-" + std::to_string(digit) +
+                                  "').textContent"),
+              text);
+  }
+  EXPECT_EQ(chromium_->Evaluate("String(document.querySelectorAll('#options *').length)"),
+            std::to_string(4 * 7));  // per row: the row, its five parts and the bar
+  EXPECT_EQ(chromium_->Evaluate("String(window.injected)"), "undefined");
+  // In each row the name lies between the key and the count (beside the bar, or over it on
+  // a phone), the bar keeps a quarter of the screen, and nothing passes the right edge.
+  const std::string inRow =
+      "(() => { for (const row of document.querySelectorAll('.option')) {"
+      "  const box = (name) => row.querySelector('.' + name).getBoundingClientRect();"
+      "  const [key, label, track, votes, share] ="
+      "    ['digit', 'name', 'track', 'votes', 'share'].map(box);"
+      "  if (label.left < key.right || label.right > votes.left || track.right > votes.left ||"
+      "      votes.right > share.left || share.right > innerWidth)"
+      "    return row.id + ' overlaps';"
+      "  if (track.width < innerWidth / 4) return row.id + ' has a narrow bar';"
+      "} return 'fits'; })()";
+  for (auto [width, height, mobile] : {std::tuple{1280, 720, false}, {390, 844, true}}) {
+    ASSERT_NO_FATAL_FAILURE(Screen(width, height, mobile));
+    EXPECT_EQ(chromium_->Evaluate(inRow), "fits") << width << "x" << height;
+    EXPECT_EQ(chromium_->Evaluate("String(document.documentElement.scrollHeight <= innerHeight)"),
+              "true");
+    std::ofstream(SCREENSHOT_FOLDER "/results-layout-named-" + std::to_string(width) + ".png",
                   std::ios::binary)
         << chromium_->Screenshot();
   }

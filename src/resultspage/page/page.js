@@ -22,14 +22,7 @@
     bar.className = "bar";
     bar.id = "bar-" + digit;
     row.querySelector(".track").appendChild(bar);
-    // The key to press, and the name the operator gave the option, always as text.
-    const key = document.createElement("span");
-    key.className = "key";
-    key.textContent = String(digit);
-    const name = document.createElement("span");
-    name.className = "name";
-    name.id = "name-" + digit;
-    row.querySelector(".digit").append(key, name);
+    row.querySelector(".digit").textContent = String(digit);
     byId("options").appendChild(row);
     return row;
   }
@@ -38,6 +31,23 @@
   // the minutes the server has, and the rest of the hour stays empty.
   const minutesShown = 60;
   const minuteStep = 600 / (minutesShown - 1);
+
+  // The name the operator gave an option, after its key: always text, never markup. Once
+  // one option has a name, every row has the place for one.
+  function showName(option, named) {
+    let name = byId("name-" + option.option);
+    if (!named) {
+      if (name) name.remove();
+      return;
+    }
+    if (!name) {
+      name = document.createElement("div");
+      name.className = "name";
+      name.id = "name-" + option.option;
+      byId("digit-" + option.option).after(name);
+    }
+    name.textContent = option.label || "";
+  }
 
   function drawRate(minutes) {
     const kept = minutes.slice(-minutesShown);
@@ -57,15 +67,16 @@
     // Ten options must fit a studio screen as well as four.
     document.documentElement.style.setProperty("--rows", String(Math.max(4, results.options.length)));
     const shown = new Set();
-    byId("options").classList.toggle("named", results.options.some((o) => o.label));
-    for (const option of results.options) {
-      optionRow(option.option);
-      byId("name-" + option.option).textContent = option.label || "";
+    const named = results.options.some((o) => o.label);
+    byId("options").classList.toggle("named", named);
+    results.options.forEach((option, index) => {
+      optionRow(option.option).style.setProperty("--row", String(index + 1));
+      showName(option, named);
       shown.add("option-" + option.option);
       byId("votes-" + option.option).textContent = numbers.format(option.votes);
       byId("share-" + option.option).textContent = percent.format(option.share);
       byId("bar-" + option.option).style.width = (100 * option.votes / highest) + "%";
-    }
+    });
     for (const row of Array.from(byId("options").children)) {
       if (!shown.has(row.id)) row.remove();
     }
