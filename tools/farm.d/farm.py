@@ -38,6 +38,11 @@ def parse(argv):
                       "address, the only one that may call the lines")
     init.add_argument("--allow", help="more addresses or ranges that may call the lines "
                       "directly, comma-separated (default: the front alone)")
+    init.add_argument("--carrier", help="the addresses or ranges of the carrier or PBX that "
+                      "brings the calls, comma-separated: the front caps none of its calls")
+    init.add_argument("--calls-per-source", type=int, help="calls at once the front takes "
+                      "from one address, other than the carrier's and --allow's (default %d; "
+                      "0 for no cap)" % layout.CALLS_PER_SOURCE)
     init.add_argument("--timeout", type=int, help="seconds to wait for a key (default 5)")
     init.add_argument("--options", type=int, help="number of options (default 3)")
     init.add_argument("--pool", help="the pool file (default DIR/pool.txt)")

@@ -9,6 +9,7 @@ DIR/lines/N/            line N: its quorvane (a hard link), quorvane.INI, lines.
 """
 
 import getpass
+import ipaddress
 import os
 import re
 import shutil
@@ -16,6 +17,10 @@ import shutil
 TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FARM_SECTION = "farm"
 LINE_FILES = ("quorvane", "quorvane.INI", "lines.ini")
+# A household or a small office behind one address; a carrier is named with --carrier.
+CALLS_PER_SOURCE = 4
+# How long the front drops everything from an address that flooded it.
+BAN_SECONDS = 60
 
 
 class FarmError(Exception):
@@ -58,6 +63,20 @@ def remote_lines(text):
     if not 0 < first <= last < 65536:
         raise FarmError("--remote has no ports in order: %r" % text)
     return ["%s:%d" % (match.group(1), port) for port in range(first, last + 1)]
+
+
+def address_ranges(text, what):
+    """A comma-separated list of addresses and address/prefix ranges, as CIDR ranges."""
+    ranges = []
+    for entry in (e.strip() for e in (text or "").split(",")):
+        if not entry:
+            continue
+        try:
+            ranges.append(str(ipaddress.ip_network(entry, strict=False)))
+        except ValueError:
+            raise FarmError("%s is not a list of addresses or address/prefix ranges: %r"
+                            % (what, entry)) from None
+    return ranges
 
 
 def read_ini(path):
@@ -159,6 +178,9 @@ def choose_settings(farm, args):
         "user": args.user or old.get("user", "") or getpass.getuser(),
         "front": args.front or old.get("front", ""),
         "allow": args.allow if args.allow is not None else old.get("allow", ""),
+        "carrier": args.carrier if args.carrier is not None else old.get("carrier", ""),
+        "calls_per_source": str(args.calls_per_source if args.calls_per_source is not None
+                                else old.get("calls_per_source", CALLS_PER_SOURCE)),
         "priority": str(args.priority if args.priority is not None else old.get("priority", 10)),
         # A farm made with --quorvane keeps that executable when it is resized.
         "quorvane": os.path.abspath(args.quorvane) if args.quorvane else old.get("quorvane", ""),
@@ -178,6 +200,11 @@ def choose_settings(farm, args):
         raise FarmError("--lines must be at least 1 (or 0 with --remote lines of other hosts)")
     if args.lines and int(new["first_line_port"]) + args.lines - 1 > 65535:
         raise FarmError("the lines' SIP ports run past 65535")
+    for key in ("allow", "carrier"):
+        address_ranges(new[key], "--" + key)
+    if int(new["calls_per_source"]) < 0:
+        raise FarmError("--calls-per-source must be 0 (no cap) or more: %s"
+                        % new["calls_per_source"])
     if not 0 <= int(new["priority"]) <= 99:
         raise FarmError("--priority must be 0 (normal scheduling) or 1-99: %s" % new["priority"])
     match = re.fullmatch(r"(\d+)-(\d+)", new["rtp_ports"])
@@ -255,7 +282,11 @@ def write_front(farm):
     values = {"FARM": farm.folder, "LISTEN": farm.listen, "USER": farm.settings["user"],
               "LINES": str(farm.line_count), "MEMORY": str(farm.front_memory_mb()),
               "CHILDREN": str(min(8, max(2, len(farm.destinations()) // 25))),
-              "LAUNCH": launcher(farm)}
+              "LAUNCH": launcher(farm),
+              "TRUSTED": ",".join(address_ranges(farm.settings.get("allow", ""), "--allow") +
+                                  address_ranges(farm.settings.get("carrier", ""), "--carrier")),
+              "CALLS_PER_SOURCE": farm.settings.get("calls_per_source", str(CALLS_PER_SOURCE)),
+              "BAN_SECONDS": str(BAN_SECONDS)}
     lines = ["# setid destination flags priority attributes: the lines of the farm in %s,\n"
              "# written by tools/farm init.\n" % farm.folder]
     for index, destination in enumerate(farm.destinations(), 1):
