@@ -238,6 +238,7 @@ def main():
     args.quorvane = os.path.abspath(args.quorvane)
 
     work = tempfile.mkdtemp(prefix="quorvane-farm-bench-")
+    os.chmod(work, 0o711)  # as root, the farms run as their own user, which must reach them
     call_seconds = args.greeting + args.bye + 0.6
     steps = []
     for lines in (int(k) for k in args.steps.split(",")):
