@@ -203,6 +203,38 @@ TEST_F(FarmGuardTest, AFloodFromOneAddressHoldsAtMostItsCapWhileEveryOtherCaller
   EXPECT_EQ(log.find(" ERROR: "), std::string::npos) << log.substr(0, 3000);
 }
 
+// One address (a household behind one router) holds at most its cap of calls at once while
+// lines are free; its calls that ended count no more.
+TEST_F(FarmGuardTest, OneAddressHoldsAtMostItsCapAndCallsAgainOnceItsCallsEnd) {
+  constexpr int kLines = kCap + 2;
+  StartFarm(kLines);
+  const std::string household = Neighbour(address_, 20);
+  std::vector<std::unique_ptr<peers::Sipp>> held;
+  for (int i = 1; i <= kCap; ++i)
+    held.push_back(Call("80" + std::to_string(i), VoteScenario(4000, 1, OfferAll()), household));
+  auto taken = [&] {
+    int calls = 0;
+    for (int i = 1; i <= kCap; ++i) calls += CallsTaken("80" + std::to_string(i), kLines);
+    return calls;
+  };
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (taken() < kCap && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(taken(), kCap) << FrontLog().substr(0, 3000);
+  auto refused = Call(
+      "809", Scenario(SendInvite(OfferAll()) + ExpectAnswer(486) + SendAckForFailure()), household);
+  EXPECT_EQ(refused->Wait(), 0) << refused->Diagnostics() << FrontLog().substr(0, 3000);
+  auto neighbour = Call("901", VoteScenario(100, 3, OfferAll()), Neighbour(address_, 21));
+  EXPECT_EQ(neighbour->Wait(), 0) << neighbour->Diagnostics();
+  for (auto& call : held) EXPECT_EQ(call->Wait(), 0) << call->Diagnostics();
+  auto again = Call("810", VoteScenario(100, 2, OfferAll()), household);
+  EXPECT_EQ(again->Wait(), 0) << again->Diagnostics() << FrontLog().substr(0, 3000);
+  const std::string pool = farm_->Pool();
+  for (const char* vote : {"801,1\r", "802,1\r", "803,1\r", "804,1\r", "901,3\r", "810,2\r"})
+    EXPECT_EQ(CountLines(pool, vote), 1) << vote << "\n" << pool;
+  EXPECT_EQ(pool.find("809"), std::string::npos) << pool;
+}
+
 // What a stranger learns and reaches: a scanner nothing, a malformed request the sanity
 // check's refusal, a request within a call the front never passed a refusal, and no answer
 // names a version, the front's or a line's.
