@@ -109,7 +109,8 @@ def run_step(args, work, step):
     address = "127.%d.%d.1" % (random.randrange(16, 250), random.randrange(16, 250))
     farm_tool("init", folder, "--lines", str(step.lines), "--listen", address + ":5060",
               "--rtp-ports", RTP_PORTS, "--timeout", "5", "--quorvane", args.quorvane,
-              *(["--allow", "127.0.0.1"] if step.direct else []),
+              # The callers all come from 127.0.0.1, as from a carrier.
+              *(["--allow", "127.0.0.1"] if step.direct else ["--carrier", "127.0.0.1"]),
               *(["--priority", str(args.priority)] if args.priority is not None else []))
     party = calling = None
     try:
@@ -361,6 +362,7 @@ def main():
     signal.signal(signal.SIGHUP, terminated)
 
     work = tempfile.mkdtemp(prefix="quorvane-farm-bench-")
+    os.chmod(work, 0o711)  # as root, the farms run as their own user, which must reach them
     try:
         steps, full, single, failures = run_all(args, work)
     finally:
