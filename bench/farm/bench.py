@@ -1,7 +1,9 @@
 """A farm of K lines behind Kamailio, as tools/farm makes it, under a burst of callers:
 SIPp places the calls through the front at a fixed rate for a fixed time, each caller hears
-the greeting, presses a key (RFC 4733), hears the goodbye and is hung up on. K steps up; the
-same burst then goes against a single line. Prints one table; exit 1 when a figure misses.
+the greeting, presses a key (RFC 4733), hears the goodbye and is hung up on. K steps up; a
+farm nearly full of long calls follows, then the largest burst against a single line. The
+callers' media is farm_callers (FarmCallers.cpp). Prints one table; exit 1 when a figure
+misses.
 """
 
 import argparse
