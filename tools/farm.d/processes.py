@@ -1,5 +1,6 @@
 """Running a farm without systemd: each line's quorvane and the front's Kamailio are started
-in a session of their own, their PIDs kept in the farm folder, and ended by those PIDs."""
+in a session (and process group) of their own, their PIDs kept in the farm folder, and ended
+by those PIDs; the front's children by its process group."""
 
 import os
 import random
@@ -25,24 +26,43 @@ class Program:
         self.pid_file = os.path.join(folder, name + ".pid")
         self.priority = priority  # realtime (SCHED_FIFO) priority, 0 for normal scheduling
 
+    def recorded_pid(self):
+        try:
+            with open(self.pid_file) as f:
+                return int(f.read().strip())
+        except (OSError, ValueError):
+            return None
+
+    def runs_as(self, pid, group=None):
+        """Whether process `pid` is this program, alive (and of process group `group`)."""
+        try:
+            if os.readlink("/proc/%d/exe" % pid).removesuffix(" (deleted)") != self.executable:
+                return False
+            with open("/proc/%d/stat" % pid) as f:
+                state, _, pgrp = f.read().rsplit(")", 1)[1].split()[:3]
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                argv = [a.decode(errors="replace") for a in f.read().split(b"\0")[:-1]]
+        except (OSError, ValueError):
+            return False
+        # The executable names a line, the last argument (kamailio.cfg) this farm's front; the
+        # other arguments may have changed since it started.
+        return (state != "Z" and self.argv[-1] in argv
+                and (group is None or int(pgrp) == group))
+
     def pid(self):
         """The PID of the running program, or None; a PID file left behind by a program that
         ended (and a PID that now belongs to another program) counts as not running."""
-        try:
-            with open(self.pid_file) as f:
-                pid = int(f.read().strip())
-            exe = os.readlink("/proc/%d/exe" % pid)
-        except (OSError, ValueError):
-            return None
-        if exe.removesuffix(" (deleted)") != self.executable:
-            return None
-        try:
-            with open("/proc/%d/stat" % pid) as f:
-                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
-                    return None
-        except (OSError, IndexError):
-            return None
-        return pid
+        pid = self.recorded_pid()
+        return pid if pid is not None and self.runs_as(pid) else None
+
+    def group(self):
+        """The PIDs of the program's processes: start() makes it a process group of its own,
+        so also those its main process started and left behind when it was killed."""
+        leader = self.recorded_pid()
+        if leader is None:
+            return []
+        return [int(n) for n in os.listdir("/proc")
+                if n.isdigit() and self.runs_as(int(n), leader)]
 
     def start(self):
         with open(self.log, "ab") as out, open(self.errors, "ab") as err:
@@ -145,20 +165,45 @@ def reload_dispatcher(farm):
     return result.returncode == 0
 
 
+def end_leftovers(program, grace=2.0):
+    """Kills what is left of a program whose main process is gone; whether none is left."""
+    for pid in program.group():
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    deadline = time.monotonic() + grace
+    while program.group() and time.monotonic() < deadline:
+        time.sleep(0.02)
+    return not program.group()
+
+
 def start(farm, timeout=30.0):
     """Starts what does not run: the labels of what it started, the problems seen, and what
     runs without the farm's realtime priority, by label."""
     problems = []
     started = []
+    front = front_program(farm) if farm.listen else None
+    front_blocked = False
+    if front is not None and front.pid() is None:
+        # A front killed on its own leaves its children answering on its port.
+        if not end_leftovers(front):
+            problems.append("what is left of the last front does not end: %s"
+                            % ", ".join(map(str, front.group())))
+            front_blocked = True
+        elif options_answered(farm.listen, 0.3):
+            problems.append("%s answers SIP, but no front of this farm runs: stop what "
+                            "listens there, or give this farm another --listen" % farm.listen)
+            front_blocked = True
     for number in range(1, farm.line_count + 1):
         program = line_program(farm, number)
         if program.pid() is None:
             started.append((number, program, log_offset(program.log), program.start()))
     unscheduled = ["line %d" % number for number, program, _, process in started
                    if not program.realtime(process.pid)]
-    front = front_program(farm) if farm.listen else None
     front_was_running = front is not None and front.pid() is not None
-    front_process = front.start() if front is not None and not front_was_running else None
+    front_process = (front.start() if front is not None and not front_was_running
+                     and not front_blocked else None)
     if front_process is not None and not front.realtime(front_process.pid):
         unscheduled.append("front")
     deadline = time.monotonic() + timeout + 0.05 * len(started)
@@ -176,7 +221,7 @@ def start(farm, timeout=30.0):
     problems += ["line %d did not start within %.0f s: %s" % (n, timeout, p.last_errors())
                  for n, p, _, _ in waiting]
 
-    if front is not None:
+    if front is not None and not front_blocked:
         if front_was_running:
             # init wrote another list since the front read it (its PID file's time).
             if (os.path.getmtime(farm.path("dispatcher.list"))
@@ -205,15 +250,21 @@ def stop(farm, grace=15.0):
         if pid is not None:
             os.kill(pid, signal.SIGTERM)
             targets.append((label, program, pid))
+        elif label == "front" and program.group():
+            end_leftovers(program)
+            targets.append(("what was left of the front", program, None))
     deadline = time.monotonic() + grace
     killed = []
     for label, program, pid in targets:
-        while program.pid() == pid and time.monotonic() < deadline:
+        while pid is not None and program.pid() == pid and time.monotonic() < deadline:
             time.sleep(0.05)
-        if program.pid() == pid:
+        if pid is not None and program.pid() == pid:
             os.kill(pid, signal.SIGKILL)
             killed.append(label)
-    for _, program in programs(farm):
-        if program.pid() is None and os.path.exists(program.pid_file):
+        if label == "front" and not end_leftovers(program):
+            killed.append("front (%s do not end)" % ", ".join(map(str, program.group())))
+    for label, program in programs(farm):
+        if (program.pid() is None and os.path.exists(program.pid_file)
+                and not (label == "front" and program.group())):
             os.remove(program.pid_file)
     return [label for label, _, _ in targets], killed

@@ -51,15 +51,26 @@ def pool_votes(path):
 def report(farm):
     """The status table as lines of text, and whether everything runs."""
     rows = []
+    notes = []
     everything_runs = True
     front = processes.front_program(farm) if farm.listen else None
     front_pid = front.pid() if front else None
     view = front_view(farm) if front_pid else {}
     if front:
         everything_runs &= front_pid is not None
-        answers = front_pid is not None and processes.options_answered(farm.listen)
-        rows.append(("front", farm.listen, "running (pid %d)%s" % (
-            front_pid, "" if answers else ", not answering") if front_pid else "stopped", "", ""))
+        answers = processes.options_answered(farm.listen)
+        if front_pid:
+            state = "running (pid %d)%s" % (front_pid, "" if answers else ", not answering")
+        elif front.group():
+            left = front.group()
+            state = "stopped, %d processes left%s" % (len(left), ", answering" if answers else "")
+            notes.append("front: processes %s were left by a front that ended; tools/farm stop "
+                         "or start ends them" % ", ".join(map(str, left)))
+        elif answers:
+            state = "stopped, but another program answers there"
+        else:
+            state = "stopped"
+        rows.append(("front", farm.listen, state, "", ""))
     for number in farm.existing_lines():
         program = processes.line_program(farm, number)
         pid = program.pid()
@@ -84,4 +95,4 @@ def report(farm):
     text = ["  ".join(cell.ljust(w) for cell, w in zip(row, widths)).rstrip() for row in rows]
     pool = farm.pool_file()
     text.append("pool    %s: %d votes" % (pool, pool_votes(pool)))
-    return text, everything_runs
+    return text + notes, everything_runs

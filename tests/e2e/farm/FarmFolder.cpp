@@ -38,6 +38,26 @@ bool Alive(pid_t pid) {
   return paren != std::string::npos && text.size() > paren + 2 && text[paren + 2] != 'Z';
 }
 
+// tools/farm starts each program as a process group of its own: the processes of group
+// `group` that run a program of the farm in `farm` (what a front killed alone leaves).
+std::vector<pid_t> LeftIn(pid_t group, const std::string& farm) {
+  std::vector<pid_t> left;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = peers::ReadFile(entry.path().string() + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    std::string state;
+    pid_t parent = 0, pgrp = 0;
+    fields >> state >> parent >> pgrp;
+    std::string argv = peers::ReadFile(entry.path().string() + "/cmdline");
+    if (pgrp == group && argv.find(farm + "/") != std::string::npos)
+      left.push_back(std::stoi(name));
+  }
+  return left;
+}
+
 }  // namespace
 
 std::string OwnLoopbackAddress() {
@@ -95,6 +115,7 @@ FarmFolder::~FarmFolder() {
   Run("stop");
   for (pid_t pid : PidsIn(path_)) {
     if (Alive(pid)) ::kill(pid, SIGKILL);
+    for (pid_t left : LeftIn(pid, path_)) ::kill(left, SIGKILL);
   }
 }
 
