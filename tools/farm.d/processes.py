@@ -4,6 +4,7 @@ by those PIDs; the front's children by its process group."""
 
 import os
 import random
+import re
 import signal
 import socket
 import subprocess
@@ -124,23 +125,50 @@ def running_lines(farm):
     return {n for n in farm.existing_lines() if line_program(farm, n).pid()}
 
 
+def options_codes(addresses, timeout=1.0):
+    """{ADDR:PORT: the status code of its answer to a SIP OPTIONS, or None} for each of
+    `addresses`, asked all at once and waited for at most `timeout` seconds."""
+    codes = dict.fromkeys(addresses)
+    asked = {}
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("0.0.0.0", 0))
+        for address in addresses:
+            host, port = address.rsplit(":", 1)
+            tag = "%016x" % random.getrandbits(64)
+            asked[tag] = address
+            try:
+                # The address this host sends from toward the line, for the Via.
+                with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+                    probe.connect((host, int(port)))
+                    local = probe.getsockname()[0]
+                s.sendto(("OPTIONS sip:%s SIP/2.0\r\n"
+                          "Via: SIP/2.0/UDP %s:%d;branch=z9hG4bK%s;rport\r\n"
+                          "Max-Forwards: 70\r\nFrom: <sip:farm@%s>;tag=%s\r\nTo: <sip:%s>\r\n"
+                          "Call-ID: %s@farm\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n"
+                          % (address, local, s.getsockname()[1], tag, local, tag, address, tag)
+                          ).encode(), (host, int(port)))
+            except (OSError, ValueError):
+                continue
+        deadline = time.monotonic() + timeout
+        while any(code is None for code in codes.values()):
+            left = deadline - time.monotonic()
+            if left <= 0:
+                break
+            s.settimeout(left)
+            try:
+                answer = s.recv(4096).decode(errors="replace")
+            except OSError:
+                break
+            match = re.match(r"SIP/2\.0 (\d{3}) .*?Call-ID:\s*([0-9a-f]{16})@farm", answer,
+                             re.S | re.I)
+            if match and match.group(2) in asked and int(match.group(1)) >= 200:
+                codes[asked[match.group(2)]] = int(match.group(1))
+    return codes
+
+
 def options_answered(address, timeout=1.0):
     """Whether a SIP OPTIONS to ADDR:PORT gets a 200 within `timeout` seconds."""
-    host, port = address.rsplit(":", 1)
-    tag = "%016x" % random.getrandbits(64)
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.settimeout(timeout)
-        try:
-            s.connect((host, int(port)))
-            local, local_port = s.getsockname()
-            s.send(("OPTIONS sip:%s SIP/2.0\r\n"
-                    "Via: SIP/2.0/UDP %s:%d;branch=z9hG4bK%s;rport\r\n"
-                    "Max-Forwards: 70\r\nFrom: <sip:farm@%s>;tag=%s\r\nTo: <sip:%s>\r\n"
-                    "Call-ID: %s@farm\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n"
-                    % (address, local, local_port, tag, local, tag, address, tag)).encode())
-            return s.recv(4096).startswith(b"SIP/2.0 200")
-        except OSError:
-            return False
+    return options_codes([address], timeout)[address] == 200
 
 
 def log_offset(path):

@@ -12,6 +12,9 @@ CALL_TAKEN = "Ringing..."
 FREE = ("Call closed.", "Idle call droped.", "Call disconnected.", processes.READY)
 
 
+REMOTE_STATES = {200: "idle", 486: "in a call", 403: "refuses this host", None: "not answering"}
+
+
 def line_state(log_text, running):
     if not running:
         return "stopped"
@@ -88,9 +91,13 @@ def report(farm):
         rows.append(("line %d" % number, address, state,
                      "%d call%s" % (calls, "" if calls == 1 else "s"),
                      "front: " + view[address] if address in view else ""))
+    # Lines of other machines, as they answer this host (a line in a call answers 486).
+    answers = processes.options_codes(farm.remotes())
     for address in farm.remotes():
-        rows.append(("remote", address, "", "", "front: " + view.get(address, "?")
-                     if view else ""))
+        everything_runs &= answers[address] in (200, 486)
+        rows.append(("remote", address, REMOTE_STATES.get(answers[address], "answers %s"
+                                                          % answers[address]), "",
+                     "front: " + view.get(address, "?") if view else ""))
     widths = [max(len(row[i]) for row in rows) for i in range(5)] if rows else []
     text = ["  ".join(cell.ljust(w) for cell, w in zip(row, widths)).rstrip() for row in rows]
     pool = farm.pool_file()
