@@ -38,10 +38,10 @@ bool Alive(pid_t pid) {
   return paren != std::string::npos && text.size() > paren + 2 && text[paren + 2] != 'Z';
 }
 
-// tools/farm starts each program as a process group of its own: the processes of group
-// `group` that run a program of the farm in `farm` (what a front killed alone leaves).
-std::vector<pid_t> LeftIn(pid_t group, const std::string& farm) {
-  std::vector<pid_t> left;
+}  // namespace
+
+std::vector<pid_t> ProcessGroup(pid_t group) {
+  std::vector<pid_t> found;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename().string();
@@ -51,14 +51,10 @@ std::vector<pid_t> LeftIn(pid_t group, const std::string& farm) {
     std::string state;
     pid_t parent = 0, pgrp = 0;
     fields >> state >> parent >> pgrp;
-    std::string argv = peers::ReadFile(entry.path().string() + "/cmdline");
-    if (pgrp == group && argv.find(farm + "/") != std::string::npos)
-      left.push_back(std::stoi(name));
+    if (pgrp == group && state != "Z") found.push_back(std::stoi(name));
   }
-  return left;
+  return found;
 }
-
-}  // namespace
 
 std::string OwnLoopbackAddress() {
   std::random_device seed;
@@ -115,7 +111,11 @@ FarmFolder::~FarmFolder() {
   Run("stop");
   for (pid_t pid : PidsIn(path_)) {
     if (Alive(pid)) ::kill(pid, SIGKILL);
-    for (pid_t left : LeftIn(pid, path_)) ::kill(left, SIGKILL);
+    // What a front killed alone left: its group's processes that run a program of this farm.
+    for (pid_t left : ProcessGroup(pid)) {
+      std::string argv = peers::ReadFile("/proc/" + std::to_string(left) + "/cmdline");
+      if (argv.find(path_ + "/") != std::string::npos) ::kill(left, SIGKILL);
+    }
   }
 }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <filesystem>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -158,22 +157,6 @@ TEST(FarmHostsTest, CallsSpreadOverTwoHostsAndAHostDownLosesNoAcknowledgedVote) 
     EXPECT_EQ(CountLines(upPool, caller + ",1\r"), 1) << caller << "\n" << upPool;
     EXPECT_FALSE(down.callers.count(caller));
   }
-}
-
-// The processes of process group `group` (a program tools/farm started, with its children).
-std::vector<pid_t> ProcessGroup(pid_t group) {
-  std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = peers::ReadFile(entry.path().string() + "/stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
-    std::string state;
-    pid_t parent = 0, pgrp = 0;
-    fields >> state >> parent >> pgrp;
-    if (pgrp == group) found.push_back(std::stoi(name));
-  }
-  return found;
 }
 
 // Two fronts on two hosts route to the same lines on a third, as a carrier's two trunk

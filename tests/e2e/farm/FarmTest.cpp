@@ -255,23 +255,6 @@ TEST_F(FarmTest, ABusyLineIsSkippedAndOnlyAllLinesBusyGiveBusyHere) {
   EXPECT_EQ(pool.find("204"), std::string::npos) << pool;
 }
 
-// The processes of process group `group`, its leader left out.
-std::vector<pid_t> GroupMembers(pid_t group) {
-  std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = peers::ReadFile(entry.path().string() + "/stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
-    std::string state;
-    pid_t parent = 0, pgrp = 0;
-    fields >> state >> parent >> pgrp;
-    const pid_t pid = std::stoi(name);
-    if (pgrp == group && pid != group && state != "Z") found.push_back(pid);
-  }
-  return found;
-}
-
 bool AnyAlive(const std::vector<pid_t>& pids) {
   for (pid_t pid : pids) {
     std::string stat = peers::ReadFile("/proc/" + std::to_string(pid) + "/stat");
@@ -286,8 +269,8 @@ bool AnyAlive(const std::vector<pid_t>& pids) {
 TEST_F(FarmTest, TheFrontsLeftoversAreShownAndEndedAndAForeignFrontIsNotJoined) {
   StartFarm(1);
   const pid_t front = std::stoi(peers::ReadFile(farm_->Path() + "/kamailio.pid"));
-  const std::vector<pid_t> children = GroupMembers(front);
-  ASSERT_FALSE(children.empty());
+  const std::vector<pid_t> processes = ProcessGroup(front);
+  ASSERT_GT(processes.size(), 1u);  // Kamailio's main process and its children
   ASSERT_EQ(::kill(front, SIGKILL), 0);
   std::string said;
   EXPECT_EQ(farm_->Run("status", &said), 3) << said;
@@ -300,7 +283,7 @@ TEST_F(FarmTest, TheFrontsLeftoversAreShownAndEndedAndAForeignFrontIsNotJoined) 
   EXPECT_NE(said.find("answers SIP, but no front of this farm runs"), std::string::npos) << said;
 
   ASSERT_TRUE(farm_->Start(&said)) << said;
-  EXPECT_FALSE(AnyAlive(children));
+  EXPECT_FALSE(AnyAlive(processes));
   EXPECT_EQ(farm_->Run("status", &said), 0) << said;
   EXPECT_EQ(other.Run("status", &said), 3) << said;
   EXPECT_NE(said.find("stopped, but another program answers there"), std::string::npos) << said;
@@ -309,7 +292,7 @@ TEST_F(FarmTest, TheFrontsLeftoversAreShownAndEndedAndAForeignFrontIsNotJoined) 
   EXPECT_EQ(Count(farm_->Pool(), "701,1\r"), 1) << farm_->Pool();
 
   const pid_t again = std::stoi(peers::ReadFile(farm_->Path() + "/kamailio.pid"));
-  const std::vector<pid_t> running = GroupMembers(again);
+  const std::vector<pid_t> running = ProcessGroup(again);
   ASSERT_EQ(::kill(again, SIGKILL), 0);
   ASSERT_EQ(farm_->Run("stop", &said), 0) << said;
   EXPECT_FALSE(AnyAlive(running)) << said;
