@@ -203,28 +203,18 @@ TEST(FarmHostsTest, TwoFrontsShareTheLinesAndEitherOutlivesTheOther) {
 
   InNamespace callerSide(network.Namespace(0));
   ASSERT_TRUE(callerSide.Entered());
-  // SIPp sends all its SIP to the front it called, as through an outbound proxy; these
-  // callers send what follows the answer to the line's Contact, as a phone does (SIPp wants
-  // each variable it sets used: the Contact goes into the ACK's Subject).
+  // Each caller presses its key in the call's RTP, which goes straight to its line; the
+  // call's SIP passes the front that took it, so a caller of a dead front hears no BYE.
   using namespace peers::sipp;
-  const std::string answeredByLine =
-      "  <recv response=\"100\" optional=\"true\"/>\n"
-      "  <recv response=\"180\" optional=\"true\"/>\n"
-      "  <recv response=\"200\" rrs=\"true\"><action>\n"
-      "    <ereg regexp=\"@([0-9.]+):([0-9]+)\" search_in=\"hdr\" header=\"Contact:\"\n"
-      "          check_it=\"true\" assign_to=\"contact,host,port\"/>\n"
-      "  </action></recv>\n"
-      "  <nop><action><setdest host=\"[$host]\" port=\"[$port]\" protocol=\"udp\"/></action>"
-      "</nop>\n";
+  const std::string key = "/usr/share/sip-tester/dtmf_2833_1.pcap";
   auto call = [&](const std::string& caller, int front, int holdMs) {
-    return std::make_unique<peers::Sipp>(
-        folder, caller,
-        Scenario(SendInvite(BridgeOffer()) + answeredByLine +
-                 SendAck("      Subject: [$contact]\n") + Pause(holdMs) +
-                 SendInfo("application/dtmf-relay", "Signal=1\n      Duration=200") + ExpectOk() +
-                 ExpectBye()),
-        kFrontPort, std::map<std::string, std::string>{{"caller", caller}}, network.Address(0),
-        network.Address(front));
+    const std::string end = front == 1 ? Pause(1500) : ExpectBye();
+    return std::make_unique<peers::Sipp>(folder, caller,
+                                         Scenario(SendInvite(BridgeOffer()) + ExpectAnswer() +
+                                                  SendAck() + Pause(holdMs) + PlayPcap(key) + end),
+                                         kFrontPort,
+                                         std::map<std::string, std::string>{{"caller", caller}},
+                                         network.Address(0), network.Address(front));
   };
   std::map<std::string, std::unique_ptr<peers::Sipp>> burst;
   burst["801"] = call("801", 1, 2500);
@@ -243,9 +233,9 @@ TEST(FarmHostsTest, TwoFrontsShareTheLinesAndEitherOutlivesTheOther) {
   const pid_t front1 = std::stoi(peers::ReadFile(fronts[0]->Path() + "/kamailio.pid"));
   for (pid_t pid : ProcessGroup(front1)) ::kill(pid, SIGKILL);
 
-  burst["804"] = call("804", 2, 100);
+  burst["804"] = call("804", 2, 1000);
   EXPECT_EQ(burst["804"]->Wait(), 0) << burst["804"]->Diagnostics();
-  burst["805"] = call("805", 2, 100);
+  burst["805"] = call("805", 2, 1000);
   for (auto& [caller, sipp] : burst) EXPECT_EQ(sipp->Wait(), 0) << caller << sipp->Diagnostics();
   std::string pool = lines.Pool();
   const std::regex entry("(\\d+),1\r");
