@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QMetaObject>
 #include <QStatusBar>
-#include <QTextCursor>
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -120,13 +119,7 @@ void TForm1::Dispatch(TMessage& Message) {
 }
 
 void TForm1::AppendLogLine(const char* text) {
-  QTextCursor cursor(ui_->log->document());
-  cursor.movePosition(QTextCursor::End);
-  if (logHasLines_) cursor.insertBlock();
-  cursor.insertText(QString::fromLocal8Bit(text ? text : ""));
-  logHasLines_ = true;
-  ui_->log->setTextCursor(cursor);
-  ui_->log->ensureCursorVisible();
+  ui_->log->AppendLine(QString::fromLocal8Bit(text ? text : ""));
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
