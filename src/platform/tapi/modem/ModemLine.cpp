@@ -1,5 +1,7 @@
 #include "platform/tapi/modem/ModemLine.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "platform/tapi/Tapi.h"
@@ -24,9 +26,13 @@ ModemLine::ModemLine(ModemLineConfig config)
 ModemLine::~ModemLine() { Close(); }
 
 tapi::LineCapabilities ModemLine::Capabilities() const {
+  // A port that is not there (a modem unplugged, a by-id link left behind) is named as such,
+  // so that nobody picks a line that cannot open; it is asked again at the next listing.
+  struct stat device {};
+  const bool present = ::stat(config_.port.c_str(), &device) == 0;
   // A line listed before it was ever opened asks its modem once; never while the line opens.
   std::unique_lock<std::mutex> probeLock(openMutex_, std::try_to_lock);
-  if (probeLock.owns_lock() && !probed_) {
+  if (present && probeLock.owns_lock() && !probed_) {
     bool known;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -41,6 +47,7 @@ tapi::LineCapabilities ModemLine::Capabilities() const {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   std::string text = "Voice modem " + (model_.empty() ? "" : model_ + " ") + "on " + config_.port;
+  if (!present) text += " (not present)";
   return {config_.lineName, text, LINEMEDIAMODE_AUTOMATEDVOICE | LINEMEDIAMODE_INTERACTIVEVOICE};
 }
 

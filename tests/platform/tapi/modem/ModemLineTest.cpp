@@ -142,7 +142,8 @@ TEST_F(ModemLineTest, ALineListedBeforeItOpensNamesItsModem) {
   EXPECT_EQ(line_->Open(events_.get()), 0);  // the port is free again
   std::unique_ptr<tapi::LineProvider> nowhere =
       MakeModemLine({"poll", {{"type", "modem"}, {"port", "/dev/no-such-modem"}}});
-  EXPECT_EQ(nowhere->Capabilities().providerInfo, "Voice modem on /dev/no-such-modem");
+  EXPECT_EQ(nowhere->Capabilities().providerInfo,
+            "Voice modem on /dev/no-such-modem (not present)");
 }
 
 TEST_F(ModemLineTest, AModemLeftWithEchoAndNumericResultsIsTakenOver) {
