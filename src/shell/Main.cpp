@@ -12,10 +12,10 @@
 #include <mutex>
 
 #include "options/Options.h"
+#include "platform/threads/WorkerMessages.h"
 #include "settings/SettingsFile.h"
 #include "shell/About.h"
 #include "shell/Application.h"
-#include "shell/Messages.h"
 #include "telephony/Processor.h"
 
 TForm1* Form1 = nullptr;

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "platform/threads/MessageWindow.h"
+#include "platform/threads/WorkerMessages.h"
 #include "shell/About.h"
 #include "shell/Main.h"
-#include "shell/Messages.h"
 #include "tests/shell/GuiTest.h"
 
 namespace {
