@@ -6,7 +6,18 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
-LogView::LogView(QWidget* parent) : QPlainTextEdit(parent) {}
+namespace {
+
+// A drag of the window's corner resizes it many times a second.
+constexpr int kResizeRestMs = 100;
+
+}  // namespace
+
+LogView::LogView(QWidget* parent) : QPlainTextEdit(parent) {
+  relayout_.setSingleShot(true);
+  relayout_.setInterval(kResizeRestMs);
+  connect(&relayout_, &QTimer::timeout, this, &LogView::LayOutEveryLine);
+}
 
 void LogView::AppendLine(const QString& text) {
   QTextCursor cursor(document());
@@ -19,14 +30,19 @@ void LogView::AppendLine(const QString& text) {
 
 void LogView::resizeEvent(QResizeEvent* event) {
   QPlainTextEdit::resizeEvent(event);
+  ShowNewestLine();
+  if (event->oldSize().width() != event->size().width()) relayout_.start();
+}
+
+void LogView::LayOutEveryLine() {
   // A new width wraps every line anew, but the lines are laid out only as they are drawn, so
-  // the scroll range just taken counts most of them at their old height: lay them all out
-  // and take it again, or the newest line cannot be scrolled to.
+  // the scroll range counts most of them at their old height and the newest line cannot be
+  // scrolled to: lay them all out and have the range taken again.
   QAbstractTextDocumentLayout* layout = document()->documentLayout();
   for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
     layout->blockBoundingRect(block);
   }
-  QResizeEvent sameSize(event->size(), event->size());
+  QResizeEvent sameSize(viewport()->size(), viewport()->size());
   QPlainTextEdit::resizeEvent(&sameSize);
   ShowNewestLine();
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QFontInfo>
 #include <QKeyEvent>
 #include <QLabel>
@@ -217,11 +218,14 @@ TEST_F(MainWindowTest, AfterAResizeTheLogStillShowsTheNewestLineAtItsBottom) {
       SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
       form->resize(size);
       ASSERT_TRUE(ProcessEventsUntil([&] { return form->size() == size; }));
-      QCoreApplication::processEvents();
       QTextCursor end(log->document());
       end.movePosition(QTextCursor::End);
-      const QRect newest = log->cursorRect(end);
       const int viewport = log->viewport()->height();
+      // The log lays its lines out anew once the resize has come to rest (a tenth of a second).
+      QElapsedTimer rest;
+      rest.start();
+      ProcessEventsUntil([&] { return rest.elapsed() > 300; });
+      const QRect newest = log->cursorRect(end);
       EXPECT_GE(newest.top(), 0);
       EXPECT_LE(newest.bottom(), viewport);
       // Lines scrolled off at the top leave no blank space below the newest.
