@@ -224,7 +224,8 @@ def unpressed_key(poll, phone, got_bye, sent_bye):
         row("key pressed", "no: Quorvane hung up as soon as the greeting ended (%.2f s)" % heard)
         if poll.timeout == 0:
             hint("timeout=0 in the settings leaves the caller no time for a key: give it the")
-            hint("seconds a caller may take (5 by default), then Activate again")
+            hint("seconds a caller may take (5 by default), then Deactivate and Activate,")
+            hint("or restart Quorvane: it reads its settings as the line starts")
         return
     of = " of %.2f s" % poll.greeting if poll.greeting is not None else ""
     row("key pressed", "no: Quorvane hung up %.2f s into the greeting%s" % (heard, of))
