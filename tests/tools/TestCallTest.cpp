@@ -61,7 +61,9 @@ TEST_P(TestCallTest, ReportsTheCallAndExitsZeroOnlyForARecordedVote) {
   for (const std::string& text : c.reported)
     EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << said;
   EXPECT_EQ(quorvane.Pool(), c.pool);
-  if (!c.stopDuringGreeting) EXPECT_EQ(quorvane.Stop(), 0) << quorvane.Diagnostics();
+  if (!c.stopDuringGreeting) {
+    EXPECT_EQ(quorvane.Stop(), 0) << quorvane.Diagnostics();
+  }
 }
 
 // A pool file Quorvane would never write to is said at once, and a named pipe is never
