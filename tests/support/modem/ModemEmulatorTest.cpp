@@ -103,7 +103,7 @@ TEST_F(ModemEmulatorTest, RingsCarryCallerIdInTheFormsModemsSend) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.profile + " " + c.caller.number + " mode " + std::to_string(c.mode));
-    Start(c.profile, {2048, 300ms});
+    Start(c.profile, {2048, 300ms, ""});
     VoiceMode(c.mode);
     emulator_->Ring(2, c.caller);
     std::string rings = port_->ReadFor(800ms);
@@ -149,7 +149,7 @@ TEST_F(ModemEmulatorTest, VoiceTransmitRecordsTheUnshieldedDataAndEndsAfterPlayi
 }
 
 TEST_F(ModemEmulatorTest, TheSmallBufferOverflowsAndRunsDry) {
-  Start("conexant", {1000, 400ms});
+  Start("conexant", {1000, 400ms, ""});
   VoiceMode();
   Answer();
   ASSERT_EQ(port_->Command("AT+VTX", "\r\nCONNECT\r\n"), "\r\nCONNECT\r\n");
@@ -166,7 +166,7 @@ TEST_F(ModemEmulatorTest, TheSmallBufferOverflowsAndRunsDry) {
 }
 
 TEST_F(ModemEmulatorTest, SoftwareFlowControlStopsAndRestartsTheComputer) {
-  Start("conexant", {1000, 400ms});
+  Start("conexant", {1000, 400ms, ""});
   VoiceMode();
   ASSERT_EQ(port_->Command("AT+IFC=1,1"), "\r\nOK\r\n");
   Answer();

@@ -126,20 +126,33 @@ std::optional<ModemSetup> StartModem(ModemTalk& talk, const ModemLineConfig& con
 
   Reply listing = talk.Command("AT+VSM=?", seconds(2));
   if (!listing.result) return stopped("AT+VSM=?");
-  std::optional<ModemFormat> format = ChooseFormat(ParseFormatList(listing.lines), config.format);
-  if (!format) {
+  std::vector<ModemFormat> usable = UsableFormats(ParseFormatList(listing.lines), config.format);
+  if (usable.empty()) {
     std::string wanted =
         config.format == FormatChoice::kAuto
             ? "no sample format this line can send (mu-law, A-law, 16 or 8-bit linear)"
             : "no format of the line's choice (format=" + FormatChoiceName(config.format) + ")";
     return fail("the modem offers " + wanted + " at 8000 Hz; AT+VSM=? lists " + Listed(listing));
   }
-  setup.format = *format;
-  std::string select = "AT+VSM=" + std::to_string(format->code) + ",8000";
-  Reply selected = talk.Command(select, seconds(2));
-  if (!selected.result) return stopped(select);
-  if (!selected.Ok() && !talk.Command(select + ",0,0", seconds(2)).Ok()) {
-    return fail("the modem refuses its own sample format (" + select + ")");
+  // A modem may list a format it then refuses (at this rate, or on this line): the next one
+  // it lists will do.
+  std::string refused;
+  for (const ModemFormat& format : usable) {
+    std::string select = "AT+VSM=" + std::to_string(format.code) + ",8000";
+    Reply selected = talk.Command(select, seconds(2));
+    if (!selected.result) return stopped(select);
+    if (selected.Ok() || talk.Command(select + ",0,0", seconds(2)).Ok()) {
+      setup.format = format;
+      break;
+    }
+    refused += (refused.empty() ? "" : ", ") + select;
+  }
+  if (!setup.format.encoding) {
+    return fail("the modem refuses every sample format it lists for this line (" + refused + ")");
+  }
+  if (!refused.empty()) {
+    std::fprintf(stderr, "%sthe modem refuses %s; it takes %s (AT+VSM=%d)\n", where.c_str(),
+                 refused.c_str(), EncodingName(*setup.format.encoding), setup.format.code);
   }
   // The inactivity timer would hang up a caller who listens without pressing a key.
   if (!talk.Command("AT+VIT=0", seconds(2)).Ok()) {
