@@ -22,7 +22,7 @@ struct HangUp {
 const std::vector<HangUp>& HangUps() {
   auto code = [](char shielded) {
     return [shielded](modem::ModemEmulator& m) {
-      m.HangUpCode(shielded);
+      m.LineCode(shielded);
       return true;
     };
   };

@@ -126,7 +126,7 @@ void ModemEmulator::Key(char key, std::optional<DtmfForm> form, std::chrono::mil
   Schedule(std::move(items));
 }
 
-void ModemEmulator::HangUpCode(char code) {
+void ModemEmulator::LineCode(char code) {
   Schedule({{Clock::now(), Kind::kCallBytes, Shielded(code), {}}});
 }
 

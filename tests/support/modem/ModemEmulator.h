@@ -50,8 +50,9 @@ class ModemEmulator {
   // 70 ms of `hold`.
   void Key(char key, std::optional<DtmfForm> form = std::nullopt,
            std::chrono::milliseconds hold = std::chrono::milliseconds(100));
-  // The caller's end: <DLE>b busy, d dial tone, s silence, q quiet.
-  void HangUpCode(char code);
+  // What the modem hears on the line during a call: <DLE>b busy, d dial tone, s silence,
+  // l loop current broken, L polarity reversed (the caller's end), q quiet after speech.
+  void LineCode(char code);
   void NoCarrier();  // NO CARRIER, and the modem is on-hook
   // The tty is hung up; the port can be opened again. False where hanging up a tty is not
   // allowed (it takes CAP_SYS_ADMIN), with nothing done.

@@ -180,7 +180,7 @@ TEST_F(ModemEmulatorTest, SoftwareFlowControlStopsAndRestartsTheComputer) {
   EXPECT_EQ(emulator_->Transmissions()[0].flowStops, 1);
 }
 
-TEST_F(ModemEmulatorTest, KeysAndHangUpCodesArriveShieldedWhileOffHook) {
+TEST_F(ModemEmulatorTest, KeysAndLineCodesArriveShieldedWhileOffHook) {
   Start("socketmodem");
   VoiceMode();
   emulator_->Key('5');  // on-hook: nobody is there to press it
@@ -195,7 +195,7 @@ TEST_F(ModemEmulatorTest, KeysAndHangUpCodesArriveShieldedWhileOffHook) {
   std::string framed = port_->ReadUntil("\x10~", 1s);
   EXPECT_EQ(framed, "\x10/\x10#\x10#\x10#\x10#\x10#\x10~");
   for (char code : {'b', 'd', 's', 'q'}) {
-    emulator_->HangUpCode(code);
+    emulator_->LineCode(code);
     EXPECT_EQ(port_->ReadUntil(Shielded(code), 1s), Shielded(code));
   }
   emulator_->NoCarrier();

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "Dle.h"
 #include "LineEventLog.h"
 #include "ModemEmulator.h"
 #include "SerialPort.h"
@@ -204,7 +203,7 @@ TEST_F(ModemLineTest, TheCallersEndDisconnectsThenIdles) {
     if (code == 'N') {
       emulator_->NoCarrier();
     } else {
-      emulator_->HangUpCode(code);
+      emulator_->LineCode(code);
     }
     ASSERT_TRUE(WaitForIdle(call));
     EXPECT_EQ(events_->States(call),
@@ -222,7 +221,7 @@ TEST_F(ModemLineTest, QuietOnTheLineIsNoHangUp) {
   Start();
   tapi::ProviderCallId call = Answered();
   // "Presumed end of message": the caller has stopped speaking, and listens.
-  emulator_->Inject(modem::Shielded('q'));
+  emulator_->LineCode('q');
   std::this_thread::sleep_for(300ms);
   emulator_->Key('4');
   ASSERT_TRUE(events_->WaitForKeys(call, 1));
