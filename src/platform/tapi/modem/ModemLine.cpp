@@ -1,5 +1,6 @@
 #include "platform/tapi/modem/ModemLine.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/tapi/Tapi.h"
@@ -54,7 +55,7 @@ LONG ModemLine::Open(tapi::LineEvents* events) {
   }
   std::string error;
   SetUpResult result = SetUp(&error);
-  if (result == SetUpResult::kNoPort) {
+  if (result == SetUpResult::kNoPort || result == SetUpResult::kPortRefused) {
     std::fprintf(stderr, "modem: line \"%s\": %s cannot be opened: %s\n", config_.lineName.c_str(),
                  config_.port.c_str(), error.c_str());
     return LINEERR_NODEVICE;
@@ -136,8 +137,9 @@ void ModemLine::Release(tapi::ProviderCallId call) {
 }
 
 ModemLine::SetUpResult ModemLine::SetUp(std::string* error) {
-  if (port_.Open(config_.port, config_.speed, config_.flow, error) != 0) {
-    return SetUpResult::kNoPort;
+  if (int err = port_.Open(config_.port, config_.speed, config_.flow, error); err != 0) {
+    return err == ENOENT || err == ENODEV || err == ENXIO ? SetUpResult::kNoPort
+                                                          : SetUpResult::kPortRefused;
   }
   talk_.Reset();
   settingUp_ = true;
@@ -247,9 +249,14 @@ bool ModemLine::Restore(const std::string& why) {
       if (Clock::now() < next) continue;
       next = Clock::now() + kPortLookup;
       result = SetUp(&error);
-      // A port that is there with a modem not yet ready is worth a word, once.
-      if (result == SetUpResult::kNoModem && error != said) {
-        std::fprintf(stderr, "%s; trying again\n", error.c_str());
+      // A port that is there, held by another program or with a modem not yet ready, is
+      // worth a word, once.
+      if (result == SetUpResult::kPortRefused || result == SetUpResult::kNoModem) {
+        if (result == SetUpResult::kPortRefused) {
+          error = "modem: line \"" + config_.lineName + "\": " + config_.port +
+                  " cannot be opened: " + error;
+        }
+        if (error != said) std::fprintf(stderr, "%s; trying again\n", error.c_str());
         said = error;
       }
     }

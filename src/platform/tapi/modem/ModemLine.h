@@ -56,7 +56,8 @@ class ModemLine : public tapi::LineProvider {
   };
 
   // The rest runs on the line's thread (and, for the start-up, in Open before it starts).
-  enum class SetUpResult { kReady, kNoPort, kNoModem };
+  // kNoPort: the port is not there; kPortRefused: it is, and cannot be opened.
+  enum class SetUpResult { kReady, kNoPort, kPortRefused, kNoModem };
   // Opens the port and sets the modem up; the reason in *error when it could not.
   SetUpResult SetUp(std::string* error);
   // Standard error's word that the line is ready.

@@ -305,9 +305,10 @@ TEST_F(ModemLineTest, AModemPluggedInAgainIsSetUpAnewAndTakesCalls) {
   ASSERT_TRUE(WaitForIdle(call));
   std::this_thread::sleep_for(1500ms);  // the line looks for it in vain
   std::size_t setUps = Heard("AT+FCLASS=8");
+  std::size_t onHooks = Heard("AT+VLS=0");
   // Back in its power-on state: no voice class, no caller ID.
   emulator_->Plug();
-  ASSERT_TRUE(WaitForHeard("AT+VLS=0", Heard("AT+VLS=0") + 1));
+  ASSERT_TRUE(WaitForHeard("AT+VLS=0", onHooks + 1));
   EXPECT_EQ(Heard("AT+FCLASS=8"), setUps + 1);
   EXPECT_EQ(Heard("AT+VCID=1"), setUps + 1);
   tapi::ProviderCallId next = Answered({"5550003", "", "1218", "1832"});
