@@ -53,6 +53,7 @@ LONG ModemLine::Open(tapi::LineEvents* events) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (open_) return LINEERR_INUSE;
   }
+  stop_ = false;  // a line opened again takes its modem's time
   std::string error;
   SetUpResult result = SetUp(&error);
   if (result == SetUpResult::kNoPort || result == SetUpResult::kPortRefused) {
@@ -71,7 +72,6 @@ LONG ModemLine::Open(tapi::LineEvents* events) {
   declinedUntil_ = Clock::time_point();
   held_.clear();
   events_ = events;
-  stop_ = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     open_ = true;

@@ -334,6 +334,15 @@ TEST_F(ModemLineTest, ClosingTheLineLeavesTheModemOutOfVoice) {
   }
 }
 
+TEST_F(ModemLineTest, ALineOpenedAgainGivesASlowModemItsTime) {
+  Start();
+  line_->Close();
+  emulator_->SlowAt("ATZ", 800ms);  // as a real modem's reset may take
+  EXPECT_EQ(line_->Open(events_.get()), 0);
+  tapi::ProviderCallId call = Answered();
+  EXPECT_EQ(line_->CallerID(call), "5551234");
+}
+
 TEST_F(ModemLineTest, ARingWhileTheModemHangsUpIsTheNextCallerWithCallerId) {
   Start();
   tapi::ProviderCallId first = Answered();
