@@ -115,8 +115,10 @@ TEST_F(ModemPollTest, UnpluggedMidCallTheLineWaitsIdlyAndAnswersOncePluggedInAga
   modem_->Unplug();
   EXPECT_TRUE(quorvane_->WaitForLine("Call disconnected.")) << Diagnostics();
   EXPECT_TRUE(quorvane_->WaitForError(options.linkPath + " has gone")) << Diagnostics();
-  // Let the call's player run out, then a second of a missing port may cost next to nothing.
-  std::this_thread::sleep_for(std::chrono::seconds(timeoutSeconds_ + 3));
+  // The call's player runs out as after any hang-up; then a second of a missing port may
+  // cost next to nothing.
+  EXPECT_TRUE(WaitForCount("Call closed.", 1)) << Diagnostics();
+  std::this_thread::sleep_for(1s);
   long before = CpuTicks(quorvane_->Pid());
   std::this_thread::sleep_for(1s);
   EXPECT_LE(CpuTicks(quorvane_->Pid()) - before, 10) << "ticks of 1/100 s in one second";

@@ -246,6 +246,8 @@ bool ModemLine::Restore(const std::string& why) {
     Clock::time_point next = Clock::now() + kPortLookup;
     while (!stop_ && result != SetUpResult::kReady) {
       std::this_thread::sleep_for(kIdleTick);
+      // The player of the call that was cut off still plays out, at the line's pace.
+      DrainEndedCalls(Clock::now());
       if (Clock::now() < next) continue;
       next = Clock::now() + kPortLookup;
       result = SetUp(&error);
