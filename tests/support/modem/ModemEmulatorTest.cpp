@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <thread>
 
 #include "SerialPort.h"
@@ -235,6 +236,39 @@ TEST_F(ModemEmulatorTest, UnpluggedThePortHangsUpAndFailsWrites) {
   EXPECT_FALSE(port_->Write("AT\r"));
   EXPECT_EQ(port_->LastError(), EIO);
   // Whether the path opens again is not asked: another pty may take its number at once.
+}
+
+TEST_F(ModemEmulatorTest, PluggedInAgainItIsInItsPowerOnStateBehindTheSameLink) {
+  char folder[] = "/tmp/modem-emulator-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  EmulatorOptions options;
+  options.linkPath = std::string(folder) + "/usb-modem";
+  Start("conexant", options);
+  port_ = std::make_unique<SerialPort>(options.linkPath);
+  VoiceMode();
+  emulator_->Unplug();
+  EXPECT_FALSE(std::filesystem::exists(options.linkPath));
+  emulator_->Plug();
+  SerialPort again(options.linkPath);
+  ASSERT_GE(again.Fd(), 0);
+  EXPECT_EQ(again.Command("AT+FCLASS?"), "AT+FCLASS?\r\r\n0\r\n\r\nOK\r\n");  // echo on, class 0
+  EXPECT_EQ(emulator_->CommandTexts().front(), "ATZ");  // the transcript goes on
+  emulator_.reset();
+  EXPECT_FALSE(std::filesystem::exists(options.linkPath));
+  std::filesystem::remove_all(folder);
+}
+
+TEST_F(ModemEmulatorTest, ARefusedCommandIsAnErrorAndASlowOnesResultComesLate) {
+  Start();
+  VoiceMode();
+  emulator_->Refuse("AT+VSM=131,8000");
+  EXPECT_EQ(port_->Command("AT+VSM=131,8000", "\r\nERROR\r\n"), "\r\nERROR\r\n");
+  EXPECT_EQ(port_->Command("AT+VSM=132,8000"), "\r\nOK\r\n");
+  emulator_->SlowAt("AT+VLS=1", 300ms);
+  ASSERT_TRUE(port_->Write("AT+VLS=1\r"));
+  EXPECT_EQ(port_->ReadFor(150ms), "");
+  EXPECT_TRUE(emulator_->OffHook());  // carried out at once
+  EXPECT_EQ(port_->ReadUntil("OK\r\n", 1s), "\r\nOK\r\n");
 }
 
 TEST_F(ModemEmulatorTest, ALostCarrierHangsUpThePortWhichOpensAgain) {
