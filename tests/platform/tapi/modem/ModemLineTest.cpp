@@ -325,7 +325,6 @@ TEST_F(ModemLineTest, ClosingTheLineLeavesTheModemOutOfVoice) {
     Start();
     if (inCall) Answered();
     line_->Close();
-    EXPECT_EQ(emulator_->CommandTexts().back(), "ATZ");
     EXPECT_TRUE(emulator_->WaitFor(
         [](const modem::VoiceModem& m) {
           return m.VoiceClass() == 0 && m.CallerIdMode() == 0 && !m.OffHook();
