@@ -77,6 +77,15 @@ TEST(ModemProbe, AModemThatStopsAnsweringIsNoModemWithoutVoice) {
   EXPECT_EQ(run.output.find("no voice class"), std::string::npos) << run.output;
 }
 
+TEST(ModemProbe, AFormatTheModemRefusesIsNotTheOneItProposes) {
+  modem::ModemEmulator emulator(modem::FindModemProfile("conexant"));
+  for (const char* command : {"AT+VSM=131,8000", "AT+VSM=131,8000,0,0"}) emulator.Refuse(command);
+  ProbeRun run = Probe(emulator.SlavePath());
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("refused:      AT+VSM=131,8000"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("send alaw (AT+VSM=132)"), std::string::npos) << run.output;
+}
+
 TEST(ModemProbe, APortWithoutAModem) {
   ProbeRun missing = Probe("/dev/no-such-modem");
   EXPECT_EQ(missing.status, 2);

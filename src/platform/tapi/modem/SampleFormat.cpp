@@ -191,13 +191,6 @@ std::vector<ModemFormat> UsableFormats(const std::vector<ModemFormat>& formats,
   return usable;
 }
 
-std::optional<ModemFormat> ChooseFormat(const std::vector<ModemFormat>& formats,
-                                        FormatChoice choice) {
-  std::vector<ModemFormat> usable = UsableFormats(formats, choice);
-  if (usable.empty()) return std::nullopt;
-  return usable.front();
-}
-
 const char* EncodingName(Encoding encoding) {
   switch (encoding) {
     case Encoding::kMuLaw:

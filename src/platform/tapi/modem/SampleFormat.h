@@ -32,9 +32,6 @@ std::vector<ModemFormat> ParseFormatList(const std::vector<std::string>& lines);
 // at 8000 samples per second; or those `choice` names. Empty when the modem has none.
 std::vector<ModemFormat> UsableFormats(const std::vector<ModemFormat>& formats,
                                        FormatChoice choice);
-// The best of them; none when there is none.
-std::optional<ModemFormat> ChooseFormat(const std::vector<ModemFormat>& formats,
-                                        FormatChoice choice);
 
 const char* EncodingName(Encoding encoding);  // as lines.ini's `format` names it
 std::size_t BytesPerSample(Encoding encoding);
