@@ -256,7 +256,34 @@ bool SipStack::OnAnyRequest(const sip_msg* msg, void* arg) {
   auto* self = static_cast<SipStack*>(arg);
   ReadWholeDatagrams(msg);
   if (pl_strcmp(&msg->via.branch, self->probeBranch_.c_str()) == 0) return true;
-  return RefuseMalformed(self->stack_, msg);
+  return RefuseMalformed(self->stack_, msg) || self->RefuseStranger(msg);
+}
+
+// `allow` holds for every request, not the first INVITE alone, and a request of a call
+// comes from where that call's caller is: its Call-ID and tags are no secret to anyone who
+// sees the call's packets. A new INVITE is turned away later, with the caller's ID.
+bool SipStack::RefuseStranger(const sip_msg* msg) {
+  if (msg->to.tag.l == 0 && pl_strcmp(&msg->met, "INVITE") == 0) return false;
+  const char* why = nullptr;
+  if (!MayCall(msg->src)) {
+    why = "not allowed to call this line";
+  } else {
+    for (const auto& [id, call] : calls_) {
+      if (call->Concerns(msg) && !call->FromCaller(msg->src)) {
+        why = "not from where the call's caller is";
+        break;
+      }
+    }
+  }
+  if (why == nullptr) return false;
+  std::string what = MethodOf(msg) + " from " + SourceOf(msg);
+  if (pl_strcmp(&msg->met, "ACK") == 0) {
+    std::fprintf(stderr, "sip: dropped an %s: %s\n", what.c_str(), why);
+    return true;
+  }
+  (void)sip_treply(nullptr, stack_, msg, 403, "Forbidden");
+  std::fprintf(stderr, "sip: refused %s: %s (403)\n", what.c_str(), why);
+  return true;
 }
 
 void SipStack::OnInvite(const sip_msg* msg, void* arg) {
@@ -325,18 +352,14 @@ void SipStack::TakeInvite(const sip_msg* msg) {
   taken->StartRinging();
 }
 
-// Out-of-dialog requests other than INVITE: OPTIONS (a registrar's or PBX's keep-alive) is
-// answered; everything else falls through to the stack's default answer.
+// Out-of-dialog requests other than INVITE, from those who may call: OPTIONS (a registrar's
+// or PBX's keep-alive) is answered; everything else falls through to the stack's default.
 bool SipStack::OnRequest(const sip_msg* msg, void* arg) {
   auto* self = static_cast<SipStack*>(arg);
   if (pl_strcmp(&msg->met, "OPTIONS") != 0) return false;
-  if (!self->MayCall(msg->src)) {
-    (void)sip_treply(nullptr, self->stack_, msg, 403, "Forbidden");
-  } else {
-    (void)sip_treplyf(nullptr, nullptr, self->stack_, msg, false, 200, "OK",
-                      "Allow: INVITE, ACK, BYE, CANCEL, INFO, OPTIONS\r\n"
-                      "Content-Length: 0\r\n\r\n");
-  }
+  (void)sip_treplyf(nullptr, nullptr, self->stack_, msg, false, 200, "OK",
+                    "Allow: INVITE, ACK, BYE, CANCEL, INFO, OPTIONS\r\n"
+                    "Content-Length: 0\r\n\r\n");
   return true;
 }
 
