@@ -72,6 +72,7 @@ CallerHeaders HeadersOf(const sip_msg* msg, bool trustAsserted) {
   headers.from = Text(msg->from.val);
   (void)sip_msg_hdr_apply(msg, true, SIP_HDR_P_ASSERTED_IDENTITY, &CollectHeader,
                           &headers.assertedIdentities);
+  (void)sip_msg_xhdr_apply(msg, true, "Remote-Party-ID", &CollectHeader, &headers.remotePartyIds);
   if (const sip_hdr* privacy = sip_msg_hdr(msg, SIP_HDR_PRIVACY))
     headers.privacy = Text(privacy->val);
   headers.trustAsserted = trustAsserted;
@@ -214,6 +215,13 @@ bool SipStack::MayCall(const sa& source) const {
   return true;
 }
 
+// The registrar, and the PBX or carrier `allow` names, vouch for the identities they assert.
+bool SipStack::TrustsAssertedIdentity(const sa& source) const {
+  if (config_.callerIdSource == SipLineConfig::CallerIdSource::kFrom) return false;
+  return registrarAddresses_.Allows(&source.u.sa) ||
+         (config_.allow && config_.allow->Allows(&source.u.sa));
+}
+
 sa SipStack::AdvertisedAddress(const sa& peer) const {
   if (!config_.listen.IsWildcard()) return listen_;
   return RoutedSource(peer, listen_);
@@ -295,9 +303,13 @@ void SipStack::TakeInvite(const sip_msg* msg) {
     (void)sip_treply(nullptr, stack_, msg, 503, "Service Unavailable");
     return;
   }
-  std::string callerId =
-      CallerIdOf(HeadersOf(msg, config_.Registers() && registrarAddresses_.Allows(&msg->src.u.sa)));
+  CallerIdentity identity = CallerIdOf(HeadersOf(msg, TrustsAssertedIdentity(msg->src)));
+  const std::string& callerId = identity.callerId;
   std::string who = Who(callerId, msg);
+  if (identity.cut) {
+    std::fprintf(stderr, "sip: the caller ID of the call from %s is cut to %zu characters: %s\n",
+                 SourceOf(msg).c_str(), tapi::kMaxCallerIdLength, callerId.c_str());
+  }
 
   if (!MayCall(msg->src)) {
     (void)sip_treply(nullptr, stack_, msg, 403, "Forbidden");

@@ -1,6 +1,7 @@
 // Requests inside a call that its caller did not send: INFO, BYE and re-INVITE with the call's
 // Call-ID and tags, forged from a host `allow` lets call and from one it does not, to a line
 // called directly and through a front that record-routes on an address of its own.
+#include "RawCalls.h"
 #include "SipLineFixture.h"
 #include "SipSocket.h"
 #include "StderrTap.h"
@@ -10,13 +11,6 @@ namespace {
 
 const char* const kAllowed = "127.0.0.1, 127.0.0.2, 127.0.0.3";
 const std::string kFrontRoute = "127.0.0.3";  // where the front record-routes
-
-std::string SdpFor(std::uint16_t rtpPort, int version) {
-  return "v=0\r\no=caller 1 " + std::to_string(version) +
-         " IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
-         std::to_string(rtpPort) +
-         " RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n";
-}
 
 class SipDialogTest : public SipLineTest {
  protected:
@@ -39,15 +33,9 @@ class SipDialogTest : public SipLineTest {
     caller_ = std::make_unique<peers::SipSocket>("127.0.0.1");
     callerRtp_ = std::make_unique<peers::RtpReceiver>();
     callId_ = "dialog" + std::to_string(calls_) + "@127.0.0.1";
-    std::string head = "INVITE sip:quorvane@127.0.0.1:" + std::to_string(sipPort_) + " SIP/2.0\n" +
-                       Via(*caller_, "inv") +
-                       "From: <sip:555@127.0.0.1>;tag=caller\n"
-                       "To: <sip:quorvane@127.0.0.1>\n"
-                       "Call-ID: " +
-                       callId_ + "\nCSeq: 1 INVITE\nContact: <sip:555@" + caller_->Address() +
-                       ">\nMax-Forwards: 70\nContent-Type: application/sdp\n";
+    std::string head = RawInvite(sipPort_, *caller_, callId_, "<sip:555@127.0.0.1>;tag=caller");
     if (front) head += "Record-Route: <sip:" + kFrontRoute + ":5999;lr>\n";
-    caller_->Send(sipPort_, head, SdpFor(callerRtp_->Port(), 1));
+    caller_->Send(sipPort_, head, RawOffer(callerRtp_->Port()));
     std::optional<std::string> ringing = caller_->Await("SIP/2.0 180");
     ASSERT_TRUE(ringing);
     lineTag_ = peers::TagOf(peers::HeaderOf(*ringing, "To"));
@@ -59,13 +47,10 @@ class SipDialogTest : public SipLineTest {
     ASSERT_TRUE(events_.WaitForState(call_, LINECALLSTATE_CONNECTED));
     ASSERT_TRUE(callerRtp_->WaitFor([](const auto& packets) { return !packets.empty(); }, 5s));
   }
-  static std::string Via(const peers::SipSocket& from, const std::string& branch) {
-    return "Via: SIP/2.0/UDP " + from.Address() + ";branch=z9hG4bK" + branch + "\n";
-  }
   // A request of the call's dialog, as its caller would send it, from `from`.
   std::string InDialog(const std::string& method, int cseq, const peers::SipSocket& from,
                        const std::string& branch, const std::string& extra = "") const {
-    return method + " sip:555@127.0.0.1 SIP/2.0\n" + Via(from, branch) +
+    return method + " sip:555@127.0.0.1 SIP/2.0\n" + RawVia(from, branch) +
            "From: <sip:555@127.0.0.1>;tag=caller\nTo: <sip:quorvane@127.0.0.1>;tag=" + lineTag_ +
            "\nCall-ID: " + callId_ + "\nCSeq: " + std::to_string(cseq) + " " + method +
            "\nContact: <sip:555@" + from.Address() + ">\nMax-Forwards: 70\n" + extra;
@@ -105,7 +90,7 @@ class SipDialogTest : public SipLineTest {
           body = "Signal=5\r\nDuration=160\r\n";
         } else if (method == "INVITE") {
           head += "Content-Type: application/sdp\n";
-          body = SdpFor(forgerRtp.Port(), 2);
+          body = RawOffer(forgerRtp.Port(), 2);
         }
         forger.Send(sipPort_, head, body);
         std::optional<std::string> answer = forger.AwaitFinal();
