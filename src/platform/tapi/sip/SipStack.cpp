@@ -14,8 +14,10 @@
 
 #include "platform/tapi/audio/AudioPort.h"
 #include "platform/tapi/sip/CallerId.h"
+#include "platform/tapi/sip/RawRequestScreen.h"
 #include "platform/tapi/sip/ReLoop.h"
 #include "platform/tapi/sip/RequestScreen.h"
+#include "platform/tapi/sip/RequestSupport.h"
 #include "platform/wave/WaveDevice.h"
 
 namespace sipline {
@@ -108,6 +110,7 @@ SipStack::~SipStack() {
   outputs_.clear();
   clock_.Clear();
   registration_.reset();
+  DropDatagramScreens();
   mem_deref(requests_);
   mem_deref(sessions_);
   mem_deref(screen_);
@@ -260,11 +263,69 @@ void SipStack::ShowTheScreenEachSocket() {
   }
 }
 
+void SipStack::ScreenDatagramsOf(const sip_msg* msg) {
+  if (msg->tp != SIP_TRANSP_UDP || msg->sock == nullptr) return;
+  auto* socket = static_cast<udp_sock*>(msg->sock);
+  for (const auto& screen : datagramScreens_) {
+    if (screen->socket == socket) return;
+  }
+  auto screen = std::make_unique<DatagramScreen>(DatagramScreen{this, socket, nullptr});
+  if (udp_register_helper(&screen->helper, socket, 0, nullptr, &SipStack::OnDatagram,
+                          screen.get()) == 0) {
+    datagramScreens_.push_back(std::move(screen));
+  }
+}
+
+void SipStack::DropDatagramScreens() {
+  for (const auto& screen : datagramScreens_) mem_deref(screen->helper);
+  datagramScreens_.clear();
+}
+
+bool SipStack::OnDatagram(sa* src, mbuf* datagram, void* arg) {
+  auto* screen = static_cast<DatagramScreen*>(arg);
+  const std::size_t start = datagram->pos;
+  std::string text(reinterpret_cast<const char*>(mbuf_buf(datagram)), mbuf_get_left(datagram));
+  const std::size_t received = text.size();
+  RawVerdict verdict = ScreenDatagram(&text);
+  char from[64] = "";
+  (void)re_snprintf(from, sizeof from, "%J", src);
+  switch (verdict.kind) {
+    case RawVerdict::kPass:
+      if (text.size() != received) {
+        datagram->pos = start;
+        datagram->end = start;
+        (void)mbuf_write_mem(datagram, reinterpret_cast<const std::uint8_t*>(text.data()),
+                             text.size());
+        datagram->pos = start;
+      }
+      return false;
+    case RawVerdict::kDrop:
+      std::fprintf(stderr, "sip: dropped a malformed %s from %s (%s): it cannot be answered\n",
+                   verdict.method.c_str(), from, verdict.reason.c_str());
+      return true;
+    case RawVerdict::kAnswer:
+      break;
+  }
+  mbuf* response = mbuf_alloc(verdict.response.size());
+  if (response != nullptr) {
+    (void)mbuf_write_mem(response, reinterpret_cast<const std::uint8_t*>(verdict.response.data()),
+                         verdict.response.size());
+    response->pos = 0;
+    (void)udp_send(screen->socket, src, response);
+    mem_deref(response);
+  }
+  std::fprintf(stderr, "sip: refused a malformed %s from %s: %s\n", verdict.method.c_str(), from,
+               verdict.reason.c_str());
+  return true;
+}
+
 bool SipStack::OnAnyRequest(const sip_msg* msg, void* arg) {
   auto* self = static_cast<SipStack*>(arg);
   ReadWholeDatagrams(msg);
+  self->ScreenDatagramsOf(msg);
   if (pl_strcmp(&msg->via.branch, self->probeBranch_.c_str()) == 0) return true;
-  return RefuseMalformed(self->stack_, msg) || self->RefuseStranger(msg);
+  return RefuseMalformed(self->stack_, msg) || self->RefuseStranger(msg) ||
+         RefuseUnsupported(self->stack_, msg);
 }
 
 // `allow` holds for every request, not the first INVITE alone, and a request of a call
@@ -345,7 +406,9 @@ void SipStack::TakeInvite(const sip_msg* msg) {
                       "Warning: 305 Quorvane \"Incompatible media format: this line takes "
                       "PCMU/8000 and PCMA/8000\"\r\n"
                       "Content-Length: 0\r\n\r\n");
-    TurnedAway(who, "no codec in common, this line takes PCMU and PCMA (488)");
+    TurnedAway(who, call->OfferUnreadable()
+                        ? "the audio of its offer cannot be read (488)"
+                        : "no codec in common, this line takes PCMU and PCMA (488)");
     return;
   }
   if (refusal != 0) {
@@ -365,11 +428,17 @@ void SipStack::TakeInvite(const sip_msg* msg) {
 }
 
 // Out-of-dialog requests other than INVITE, from those who may call: OPTIONS (a registrar's
-// or PBX's keep-alive) is answered; everything else falls through to the stack's default.
+// or PBX's keep-alive) is answered.
 bool SipStack::OnRequest(const sip_msg* msg, void* arg) {
   auto* self = static_cast<SipStack*>(arg);
-  if (pl_strcmp(&msg->met, "OPTIONS") != 0) return false;
-  (void)sip_treplyf(nullptr, nullptr, self->stack_, msg, false, 200, "OK",
+  // Methods of SIP this line has no use for get 405 (RFC 3261 8.2.1); unknown ones, libre's 501.
+  static constexpr const char* kKnown[] = {"REGISTER", "SUBSCRIBE", "NOTIFY", "PUBLISH",
+                                           "MESSAGE",  "REFER",     "UPDATE", "PRACK"};
+  bool known = std::any_of(std::begin(kKnown), std::end(kKnown),
+                           [msg](const char* method) { return pl_strcmp(&msg->met, method) == 0; });
+  if (pl_strcmp(&msg->met, "OPTIONS") != 0 && !known) return false;
+  (void)sip_treplyf(nullptr, nullptr, self->stack_, msg, false, known ? 405 : 200,
+                    known ? "Method Not Allowed" : "OK",
                     "Allow: INVITE, ACK, BYE, CANCEL, INFO, OPTIONS\r\n"
                     "Content-Length: 0\r\n\r\n");
   return true;
@@ -410,6 +479,7 @@ void SipStack::Shutdown() {
   requests_ = static_cast<sip_lsnr*>(mem_deref(requests_));
   sessions_ = static_cast<sipsess_sock*>(mem_deref(sessions_));
   screen_ = static_cast<sip_lsnr*>(mem_deref(screen_));
+  DropDatagramScreens();
   tmr_start(&graceTimer_, kCloseGraceMs, &SipStack::OnGraceOver, this);
   sip_close(stack_, false);
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/tapi/sip/AddressFilter.h"
 #include "platform/tapi/sip/CallReports.h"
@@ -36,6 +37,7 @@ class SipStack : private CallReports {
   void Shutdown();
 
  private:
+  static bool OnDatagram(sa* src, mbuf* datagram, void* arg);
   static bool OnAnyRequest(const sip_msg* msg, void* arg);
   static void OnInvite(const sip_msg* msg, void* arg);
   static bool OnRequest(const sip_msg* msg, void* arg);
@@ -45,6 +47,8 @@ class SipStack : private CallReports {
 
   int Listen(const sa& address);
   void ShowTheScreenEachSocket();
+  void ScreenDatagramsOf(const sip_msg* msg);
+  void DropDatagramScreens();
   int ListenOnEveryAddress();
   void TakeInvite(const sip_msg* msg);
   bool RefuseStranger(const sip_msg* msg);
@@ -69,6 +73,13 @@ class SipStack : private CallReports {
   bool stackClosing_ = false;
   bool stackResurrected_ = false;
   sip_lsnr* screen_ = nullptr;
+  // What each SIP socket receives, before libre parses it; freed before the sockets are.
+  struct DatagramScreen {
+    SipStack* stack;
+    udp_sock* socket;
+    udp_helper* helper;
+  };
+  std::vector<std::unique_ptr<DatagramScreen>> datagramScreens_;
   std::string probeBranch_;
   sipsess_sock* sessions_ = nullptr;
   sip_lsnr* requests_ = nullptr;

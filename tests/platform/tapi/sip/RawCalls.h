@@ -36,4 +36,14 @@ inline std::string RawInvite(std::uint16_t linePort, const peers::SipSocket& fro
          ">\nMax-Forwards: 70\nContent-Type: application/sdp\n" + extraHeaders;
 }
 
+// The ACK of a final response other than 2xx: the same transaction as its INVITE.
+inline std::string RawAckFor(const std::string& response, const std::string& requestUri) {
+  return "ACK " + requestUri + " SIP/2.0\nVia: " + peers::HeaderOf(response, "Via") +
+         "\nFrom: " + peers::HeaderOf(response, "From") +
+         "\nTo: " + peers::HeaderOf(response, "To") +
+         "\nCall-ID: " + peers::HeaderOf(response, "Call-ID") + "\nCSeq: " +
+         peers::HeaderOf(response, "CSeq").substr(0, peers::HeaderOf(response, "CSeq").find(' ')) +
+         " ACK\nMax-Forwards: 70\n";
+}
+
 }  // namespace sipline

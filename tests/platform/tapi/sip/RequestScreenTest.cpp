@@ -17,7 +17,7 @@ Screening Screen(const std::string& headers, const std::string& body = kBody) {
             0);
   buffer->pos = 0;
   sip_msg* msg = nullptr;
-  Screening screening{Screening::kWellFormed, 0, "not decoded"};
+  Screening screening{Screening::kWellFormed, 0, "not decoded", ""};
   if (sip_msg_decode(&msg, buffer) == 0) {
     msg->tp = SIP_TRANSP_UDP;
     screening = ScreenRequest(msg);
