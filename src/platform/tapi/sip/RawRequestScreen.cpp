@@ -219,10 +219,8 @@ RawVerdict Answer(const Request& request, std::uint16_t status, const char* reas
 }  // namespace
 
 RawVerdict ScreenDatagram(std::string* datagram) {
-  if (datagram->compare(0, 4, "SIP/") == 0 ||
-      datagram->find_first_not_of("\r\n") == std::string::npos) {
-    return {};
-  }
+  // Responses, keep-alives (CRLF, STUN) and binary noise are libre's, which drops what is none.
+  if (datagram->compare(0, 4, "SIP/") == 0 || !IsMethod(datagram->substr(0, 1))) return {};
   Request request = Split(*datagram);
   std::vector<std::string> tokens = Tokens(request.startLine);
   const bool wellSpaced = tokens.size() == 3 && IsMethod(tokens[0]) && !tokens[1].empty();
