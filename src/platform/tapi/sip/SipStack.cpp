@@ -283,10 +283,20 @@ void SipStack::DropDatagramScreens() {
 
 bool SipStack::OnDatagram(sa* src, mbuf* datagram, void* arg) {
   auto* screen = static_cast<DatagramScreen*>(arg);
+  auto& answered = screen->stack->rawAnswers_;
   const std::size_t start = datagram->pos;
   std::string text(reinterpret_cast<const char*>(mbuf_buf(datagram)), mbuf_get_left(datagram));
   const std::size_t received = text.size();
-  RawVerdict verdict = ScreenDatagram(&text);
+  const std::size_t key = std::hash<std::string>{}(text);
+  auto earlier = std::find_if(answered.begin(), answered.end(),
+                              [key](const auto& entry) { return entry.first == key; });
+  RawVerdict verdict;
+  if (earlier != answered.end()) {
+    verdict.kind = RawVerdict::kAnswer;
+    verdict.response = earlier->second;
+  } else {
+    verdict = ScreenDatagram(&text);
+  }
   char from[64] = "";
   (void)re_snprintf(from, sizeof from, "%J", src);
   switch (verdict.kind) {
@@ -314,6 +324,10 @@ bool SipStack::OnDatagram(sa* src, mbuf* datagram, void* arg) {
     (void)udp_send(screen->socket, src, response);
     mem_deref(response);
   }
+  if (earlier != answered.end()) return true;
+  constexpr std::size_t kRememberedAnswers = 64;
+  answered.emplace_back(key, verdict.response);
+  if (answered.size() > kRememberedAnswers) answered.pop_front();
   std::fprintf(stderr, "sip: refused a malformed %s from %s: %s\n", verdict.method.c_str(), from,
                verdict.reason.c_str());
   return true;

@@ -2,6 +2,7 @@
 // The loop side of a SIP line: the SIP stack on its UDP address, the registration, the
 // screening of requests (400, 413, 513) and of INVITEs (403, 486, 488) and the line's
 // calls. Lives on the loop thread.
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -80,6 +81,9 @@ class SipStack : private CallReports {
     udp_helper* helper;
   };
   std::vector<std::unique_ptr<DatagramScreen>> datagramScreens_;
+  // Requests answered there, by a hash of their bytes, and the answers: a retransmission gets
+  // the same answer again, and the operator reads of it once.
+  std::deque<std::pair<std::size_t, std::string>> rawAnswers_;
   std::string probeBranch_;
   sipsess_sock* sessions_ = nullptr;
   sip_lsnr* requests_ = nullptr;

@@ -3,6 +3,7 @@
 // the responses among them and for what cannot be answered), and whether the line rang.
 #include "RawCalls.h"
 #include "SipLineFixture.h"
+#include "StderrTap.h"
 
 namespace sipline {
 namespace {
@@ -743,6 +744,30 @@ TEST_F(SipLineTest, TheTortureMessagesOfRfc4475GetTheirAnswersAndNoneVotes) {
   caller.Send(sipPort_, RawAckFor(*busy, "sip:quorvane@127.0.0.1"));
   line_->Release(call);
   EXPECT_EQ(events_.Count(LineEvent::kDigit), 0u);
+}
+
+// A request libre cannot read has no transaction to absorb its retransmissions: each gets
+// the answer again, and standard error tells of it once.
+TEST_F(SipLineTest, AnUnreadableRequestRetransmittedIsAnsweredEachTimeAndToldOnce) {
+  peers::StderrTap said(folder_.File("stderr.txt"));
+  OpenLine();
+  peers::SipSocket peer;
+  std::string request = Wire(
+      "OPTIONS sip:t.watson@example.org SIP/7.0\nVia: SIP/7.0/UDP $me;branch=z9hG4bKkdjuw\n"
+      "From: <sip:a@example.com>;tag=q\nTo: <sip:t.watson@example.org>\nCall-ID: again\n"
+      "CSeq: 1 OPTIONS\nl: 0\n\n",
+      peer, rtp_.Port());
+  for (int copy = 0; copy < 3; ++copy) {
+    peer.SendRaw(sipPort_, request);
+    std::optional<std::string> answer = peer.AwaitFinal();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(peers::StatusOf(*answer), 505);
+  }
+  line_->Close();
+  std::string text = said.Text();
+  std::size_t first = text.find("505 Version Not Supported");
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find("505 Version Not Supported", first + 1), std::string::npos) << text;
 }
 
 // The video stream whose rtpmap the line cannot read is declined in the answer, and the
