@@ -218,6 +218,10 @@ RawVerdict Answer(const Request& request, std::uint16_t status, const char* reas
 
 }  // namespace
 
+std::string ResponseTo(const std::string& datagram, std::uint16_t status, const char* reason) {
+  return Answer(Split(datagram), status, reason).response;
+}
+
 RawVerdict ScreenDatagram(std::string* datagram) {
   // Responses, keep-alives (CRLF, STUN) and binary noise are libre's, which drops what is none.
   if (datagram->compare(0, 4, "SIP/") == 0 || !IsMethod(datagram->substr(0, 1))) return {};

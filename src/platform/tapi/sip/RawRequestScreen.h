@@ -3,6 +3,7 @@
 // cannot parse, and it cannot parse a request whose top Via has no branch (RFC 2543, which
 // RFC 3261 8.2 and 17.2.3 still ask a UAS to answer), one of another SIP version, or one with
 // a broken start line, yet each of them names where an answer goes.
+#include <cstdint>
 #include <string>
 
 namespace sipline {
@@ -23,5 +24,8 @@ struct RawVerdict {
 // match it. A request libre cannot read is answered 505 (another SIP version), 416 (a
 // Request-URI of an unknown scheme) or 400, from its headers as they stand.
 RawVerdict ScreenDatagram(std::string* datagram);
+
+// A response of `status` to the request `datagram`, from its headers as they stand.
+std::string ResponseTo(const std::string& datagram, std::uint16_t status, const char* reason);
 
 }  // namespace sipline

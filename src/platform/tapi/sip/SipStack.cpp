@@ -296,6 +296,11 @@ bool SipStack::OnDatagram(sa* src, mbuf* datagram, void* arg) {
     verdict.response = earlier->second;
   } else {
     verdict = ScreenDatagram(&text);
+    if (verdict.kind == RawVerdict::kPass) {
+      if (std::optional<std::string> refusal = screen->stack->RefuseStrangersCancel(text, *src)) {
+        verdict = {RawVerdict::kAnswer, *refusal, "", ""};
+      }
+    }
   }
   char from[64] = "";
   (void)re_snprintf(from, sizeof from, "%J", src);
@@ -328,8 +333,10 @@ bool SipStack::OnDatagram(sa* src, mbuf* datagram, void* arg) {
   constexpr std::size_t kRememberedAnswers = 64;
   answered.emplace_back(key, verdict.response);
   if (answered.size() > kRememberedAnswers) answered.pop_front();
-  std::fprintf(stderr, "sip: refused a malformed %s from %s: %s\n", verdict.method.c_str(), from,
-               verdict.reason.c_str());
+  if (!verdict.reason.empty()) {
+    std::fprintf(stderr, "sip: refused a malformed %s from %s: %s\n", verdict.method.c_str(), from,
+                 verdict.reason.c_str());
+  }
   return true;
 }
 
@@ -347,17 +354,7 @@ bool SipStack::OnAnyRequest(const sip_msg* msg, void* arg) {
 // sees the call's packets. A new INVITE is turned away later, with the caller's ID.
 bool SipStack::RefuseStranger(const sip_msg* msg) {
   if (msg->to.tag.l == 0 && pl_strcmp(&msg->met, "INVITE") == 0) return false;
-  const char* why = nullptr;
-  if (!MayCall(msg->src)) {
-    why = "not allowed to call this line";
-  } else {
-    for (const auto& [id, call] : calls_) {
-      if (call->Concerns(msg) && !call->FromCaller(msg->src)) {
-        why = "not from where the call's caller is";
-        break;
-      }
-    }
-  }
+  const char* why = WhyAStranger(msg);
   if (why == nullptr) return false;
   std::string what = MethodOf(msg) + " from " + SourceOf(msg);
   if (pl_strcmp(&msg->met, "ACK") == 0) {
@@ -367,6 +364,41 @@ bool SipStack::RefuseStranger(const sip_msg* msg) {
   (void)sip_treply(nullptr, stack_, msg, 403, "Forbidden");
   std::fprintf(stderr, "sip: refused %s: %s (403)\n", what.c_str(), why);
   return true;
+}
+
+const char* SipStack::WhyAStranger(const sip_msg* msg) const {
+  if (!MayCall(msg->src)) return "not allowed to call this line";
+  for (const auto& [id, call] : calls_) {
+    if (call->Concerns(msg) && !call->FromCaller(msg->src)) {
+      return "not from where the call's caller is";
+    }
+  }
+  return nullptr;
+}
+
+// libre's transactions take a CANCEL that matches an INVITE before any listener sees it, so
+// a stranger's is refused as it arrives; the 403, when it is one.
+std::optional<std::string> SipStack::RefuseStrangersCancel(const std::string& datagram,
+                                                           const sa& source) const {
+  if (datagram.compare(0, 7, "CANCEL ") != 0) return std::nullopt;
+  mbuf* buffer = mbuf_alloc(datagram.size());
+  if (buffer == nullptr) return std::nullopt;
+  (void)mbuf_write_mem(buffer, reinterpret_cast<const std::uint8_t*>(datagram.data()),
+                       datagram.size());
+  buffer->pos = 0;
+  sip_msg* msg = nullptr;
+  const char* why = nullptr;
+  if (sip_msg_decode(&msg, buffer) == 0) {
+    msg->src = source;
+    why = WhyAStranger(msg);
+  }
+  mem_deref(msg);
+  mem_deref(buffer);
+  if (why == nullptr) return std::nullopt;
+  char from[64] = "";
+  (void)re_snprintf(from, sizeof from, "%J", &source);
+  std::fprintf(stderr, "sip: refused CANCEL from %s: %s (403)\n", from, why);
+  return ResponseTo(datagram, 403, "Forbidden");
 }
 
 void SipStack::OnInvite(const sip_msg* msg, void* arg) {

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ class SipStack : private CallReports {
   int ListenOnEveryAddress();
   void TakeInvite(const sip_msg* msg);
   bool RefuseStranger(const sip_msg* msg);
+  const char* WhyAStranger(const sip_msg* msg) const;
+  std::optional<std::string> RefuseStrangersCancel(const std::string& datagram,
+                                                   const sa& source) const;
   bool MayCall(const sa& source) const;
   bool TrustsAssertedIdentity(const sa& source) const;
   std::string ContactUser(const sa& peer) const;
