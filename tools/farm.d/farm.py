@@ -35,8 +35,9 @@ def parse(argv):
                       "(default 20000-29999)")
     init.add_argument("--remote", action="append", metavar="ADDR:PORT[-LAST]",
                       help="lines of another machine for the front (repeatable)")
-    init.add_argument("--front", help="on a machine with lines and no front: the front's "
-                      "address, the only one that may call the lines")
+    init.add_argument("--front", help="the addresses of the fronts that may call this "
+                      "machine's lines, comma-separated: on a machine with lines and no front, "
+                      "or the second front of lines that have one here")
     init.add_argument("--allow", help="more addresses or ranges that may call the lines "
                       "directly, comma-separated (default: the front alone)")
     init.add_argument("--carrier", help="the addresses or ranges of the carrier or PBX that "

@@ -228,13 +228,19 @@ def choose_settings(farm, args):
         # A farm made with --quorvane keeps that executable when it is resized.
         "quorvane": os.path.abspath(args.quorvane) if args.quorvane else old.get("quorvane", ""),
     }
-    if new["front"] and not re.fullmatch(r"\d{1,3}(\.\d{1,3}){3}", new["front"]):
-        raise FarmError("--front is not an IPv4 address: %r" % new["front"])
+    fronts = [a.strip() for a in new["front"].split(",") if a.strip()]
+    for front in fronts:
+        if not re.fullmatch(r"\d{1,3}(\.\d{1,3}){3}", front):
+            raise FarmError("--front is not an IPv4 address (or a list of them): %r" % front)
     if new["listen"]:
         host, port = address_port(new["listen"], "--listen")
-        new["front"] = host
+        # A second front elsewhere may call this machine's lines too; a front that moved
+        # leaves its old address behind.
+        moved = old.get("listen", "").rsplit(":", 1)[0] if not args.front else ""
+        fronts = [host] + [a for a in fronts if a not in (host, moved)]
         new["line_address"] = new["line_address"] or host
         new["first_line_port"] = new["first_line_port"] or str(port + 1)
+    new["front"] = ",".join(fronts)
     if args.lines and not (new["line_address"] and new["first_line_port"]):
         raise FarmError("a farm without a front (--listen) needs --line-address and --line-port")
     if new["line_address"]:

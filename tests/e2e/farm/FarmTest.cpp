@@ -255,6 +255,51 @@ TEST_F(FarmTest, ABusyLineIsSkippedAndOnlyAllLinesBusyGiveBusyHere) {
   EXPECT_EQ(pool.find("204"), std::string::npos) << pool;
 }
 
+bool AnyAlive(const std::vector<pid_t>& pids) {
+  for (pid_t pid : pids) {
+    std::string stat = peers::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat.empty() && stat.substr(stat.rfind(')') + 2, 1) != "Z") return true;
+  }
+  return false;
+}
+
+// Kamailio's children outlive a main process killed on its own, and keep answering on the
+// front's port: status says so, start and stop end them, and a farm whose port another
+// program holds does not start a front of its own beside it.
+TEST_F(FarmTest, TheFrontsLeftoversAreShownAndEndedAndAForeignFrontIsNotJoined) {
+  StartFarm(1);
+  const pid_t front = std::stoi(peers::ReadFile(farm_->Path() + "/kamailio.pid"));
+  const std::vector<pid_t> processes = ProcessGroup(front);
+  ASSERT_GT(processes.size(), 1u);  // Kamailio's main process and its children
+  ASSERT_EQ(::kill(front, SIGKILL), 0);
+  std::string said;
+  EXPECT_EQ(farm_->Run("status", &said), 3) << said;
+  EXPECT_NE(said.find("processes left, answering"), std::string::npos) << said;
+
+  FarmFolder other(folder_, "other",
+                   {"--lines", "1", "--listen", address_ + ":" + std::to_string(kFrontPort),
+                    "--line-port", std::to_string(kFrontPort + 10), "--allow", "127.0.0.1"});
+  EXPECT_FALSE(other.Start(&said)) << said;
+  EXPECT_NE(said.find("answers SIP, but no front of this farm runs"), std::string::npos) << said;
+
+  ASSERT_TRUE(farm_->Start(&said)) << said;
+  EXPECT_FALSE(AnyAlive(processes));
+  EXPECT_EQ(farm_->Run("status", &said), 0) << said;
+  EXPECT_EQ(other.Run("status", &said), 3) << said;
+  EXPECT_NE(said.find("stopped, but another program answers there"), std::string::npos) << said;
+  auto caller = Call("701", Vote(100, 1));
+  ExpectSucceeded(*caller);
+  EXPECT_EQ(Count(farm_->Pool(), "701,1\r"), 1) << farm_->Pool();
+
+  const pid_t again = std::stoi(peers::ReadFile(farm_->Path() + "/kamailio.pid"));
+  const std::vector<pid_t> running = ProcessGroup(again);
+  ASSERT_EQ(::kill(again, SIGKILL), 0);
+  ASSERT_EQ(farm_->Run("stop", &said), 0) << said;
+  EXPECT_FALSE(AnyAlive(running)) << said;
+  EXPECT_EQ(farm_->Run("status", &said), 3) << said;
+  EXPECT_NE(said.find("front   " + address_ + ":5060  stopped\n"), std::string::npos) << said;
+}
+
 // The front tries no line after line, which tm's branches would cut short in a large farm: it
 // knows which lines are in a call, also calls it never saw, from their answers to OPTIONS.
 TEST_F(FarmTest, WithAllLinesButOneHeldTheFreeOneAnswersAndOnlyThenCallersHearBusy) {
