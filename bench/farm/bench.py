@@ -239,8 +239,8 @@ def table(steps):
     add(("heard busy while a line was free", [str(s.busy_free) for s in steps]))
     add(("answered by a second line too", [str(s.answered_twice) for s in steps]))
     add(("keys pressed / votes pooled", ["%d / %d" % (s.pressed, s.votes) for s in steps]))
-    add(("votes missing, twice, torn", ["%d, %d, %d" % (s.missing, s.twice, s.torn)
-                                        for s in steps]))
+    add(("votes missing, twice, torn, of no key sent",
+         ["%d, %d, %d, %d" % (s.missing, s.twice, s.torn, s.strangers) for s in steps]))
     add(("RTP gaps in prompts", [str(s.gaps) for s in steps]))
     add(("latest RTP packet", ["%.1f ms" % s.late_ms for s in steps]))
     add(("packets > %.0f ms late, of all" % LATE_LIMIT_MS,
