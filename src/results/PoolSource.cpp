@@ -56,6 +56,13 @@ bool PoolSource::Rewritten() {
   if (file.Fd() < 0 || ::fstat(file.Fd(), &status) != 0) return errno == ENOENT;
   if (status.st_dev != device_ || status.st_ino != inode_) return true;
   if (static_cast<std::uint64_t>(status.st_size) < offset_) return true;
+  // Appending changes the size too; a change that left it alone rewrote what was there. A
+  // change of mode or owner reads as one as well, which costs a recount and nothing else.
+  if (static_cast<std::uint64_t>(status.st_size) == sizeSeen_ &&
+      (status.st_ctim.tv_sec != changeSeen_.tv_sec ||
+       status.st_ctim.tv_nsec != changeSeen_.tv_nsec)) {
+    return true;
+  }
   std::string now(tail_.size(), '\0');
   ssize_t got = ReadAt(file.Fd(), now.data(), now.size(), offset_ - tail_.size());
   return got == static_cast<ssize_t>(now.size()) && now != tail_;
@@ -76,6 +83,8 @@ void PoolSource::SetAside(std::string problem) {
 void PoolSource::Forget() {
   offset_ = 0;
   known_ = false;
+  sizeSeen_ = 0;
+  changeSeen_ = {};
   tail_.clear();
   skippingOverlong_ = false;
 }
@@ -97,6 +106,8 @@ bool PoolSource::Read(const Lines& lines) {
     device_ = status.st_dev;
     inode_ = status.st_ino;
   }
+  sizeSeen_ = static_cast<std::uint64_t>(status.st_size);
+  changeSeen_ = status.st_ctim;
   bool read = ReadFrom(file.Fd(), static_cast<std::uint64_t>(status.st_size), lines);
   if (read) KeepTail(file.Fd());
   return read;

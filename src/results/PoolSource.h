@@ -4,6 +4,7 @@
 // in LF alone (a file edited by hand) is taken too. A line still being written stays
 // unread until its LF comes.
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 #include <functional>
@@ -21,7 +22,8 @@ class PoolSource {
   explicit PoolSource(std::string path) : path_(std::move(path)) {}
 
   // True when what was read no longer is the start of the file: it shrank, was replaced by
-  // another file (a new inode), went away, or its bytes before the read position changed.
+  // another file (a new inode), went away, its bytes before the read position changed, or
+  // it changed without growing (rewritten in place to the same size).
   // Everything read from it must then be counted again: Forget(), then Read().
   bool Rewritten();
   void Forget();
@@ -56,6 +58,8 @@ class PoolSource {
   bool known_ = false;        // device and inode below belong to what was read
   dev_t device_ = 0;
   ino_t inode_ = 0;
+  std::uint64_t sizeSeen_ = 0;  // size and change time at the last read
+  timespec changeSeen_{};
   std::string tail_;               // the bytes just before offset_, to notice a rewrite
   bool skippingOverlong_ = false;  // offset_ is inside a line already counted as overlong
   std::string problem_;
