@@ -6,6 +6,21 @@
 #include "settings/SettingsFile.h"
 #include "shell/CommandLine.h"
 
+namespace {
+
+bool PoolOrSettings(std::vector<std::string>* pools, const std::string& path,
+                    const DialogSettings& settings) {
+  if (!pools->empty()) return true;
+  if (settings.poolfile.empty()) {
+    std::fprintf(stderr, "quorvane: no pool file given and none set in %s\n", path.c_str());
+    return false;
+  }
+  pools->push_back(settings.poolfile);
+  return true;
+}
+
+}  // namespace
+
 bool ReadCountingOptions(const Invocation& invocation, results::TallyRules* rules) {
   if (auto policy = invocation.Option("--policy");
       policy && !results::ParsePolicy(*policy, &rules->policy)) {
@@ -36,12 +51,11 @@ bool ApplyPollSettings(std::vector<std::string>* pools, results::TallyRules* rul
                  path.c_str());
     rules->options = 9;
   }
-  if (pools->empty()) {
-    if (settings.poolfile.empty()) {
-      std::fprintf(stderr, "quorvane: no pool file given and none set in %s\n", path.c_str());
-      return false;
-    }
-    pools->push_back(settings.poolfile);
-  }
-  return true;
+  return PoolOrSettings(pools, path, settings);
+}
+
+bool AddSettingsPool(std::vector<std::string>* pools) {
+  if (!pools->empty()) return true;
+  std::string path = SettingsFilePath();
+  return PoolOrSettings(pools, path, ReadDialogSettings(path));
 }

@@ -52,6 +52,14 @@ const Mode kModes[] = {
              "screen: http://ADDR:PORT/ (and /results.json). Without ADDR (\":8080\") only\n"
              "this machine can see it; port 0 takes a free one. Ctrl-C or SIGTERM stops it.",
      .run = RunResultsPage},
+    {.name = "--ship",
+     .arguments = "URL [POOL...]",
+     .options = {{"--source", "NAME", "this machine's name in the database (the host name)"}},
+     .help = "Copies every line of the pool files (or the settings' pool file) into the\n"
+             "PostgreSQL database URL, once, as they are written, for one count across\n"
+             "machines. The password comes from ~/.pgpass or PGPASSFILE, never from URL.\n"
+             "Ctrl-C or SIGTERM stops it after the batch in flight.",
+     .run = RunShip},
 };
 
 }  // namespace

@@ -1,0 +1,77 @@
+// `quorvane --ship URL [POOL...]`: copies the pool files' lines into PostgreSQL as they are
+// written, until SIGINT or SIGTERM (after the batch in flight).
+#include <unistd.h>
+
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "results/Database.h"
+#include "results/PoolShipper.h"
+#include "shell/CommandLine.h"
+#include "shell/FrontEnds.h"
+#include "shell/ResultsArguments.h"
+#include "shell/StopSignals.h"
+
+namespace {
+
+// How often the pool files are looked at when nothing waits to be shipped.
+constexpr int kTurnMilliseconds = 250;
+
+std::string HostName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+  return name;
+}
+
+}  // namespace
+
+int RunShip(const Invocation& invocation) {
+  const std::vector<std::string>& words = invocation.arguments;
+  if (words.empty() || !results::IsDatabaseName(words[0])) {
+    std::fprintf(stderr,
+                 "quorvane: --ship takes a database (postgresql://HOST/DB or \"host=... "
+                 "dbname=...\") before the pool files\n");
+    return 2;
+  }
+  const std::string& connection = words[0];
+  if (results::CarriesPassword(connection)) {
+    std::fprintf(stderr,
+                 "quorvane: %s carries a password, which anyone on this machine can read "
+                 "in ps; put it in ~/.pgpass (or the file PGPASSFILE names) instead\n",
+                 results::Masked(connection).c_str());
+    return 2;
+  }
+  std::vector<std::string> pools(words.begin() + 1, words.end());
+  if (!AddSettingsPool(&pools)) return 2;
+  // Recorded as full paths, so that the path names the file wherever the shipper started.
+  for (std::string& pool : pools) {
+    pool = std::filesystem::absolute(pool).lexically_normal().string();
+  }
+  std::string source = invocation.Option("--source").value_or(HostName());
+  if (source.empty()) {
+    std::fprintf(stderr, "quorvane: --source takes a name for this machine\n");
+    return 2;
+  }
+
+  StopSignals stop;
+  if (!stop.Ready()) {
+    std::perror("quorvane: --ship");
+    return 1;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  results::PoolShipper shipper(connection, source, pools, [](const std::string& message) {
+    std::fprintf(stderr, "quorvane: %s\n", message.c_str());
+  });
+  for (const std::string& pool : pools) {
+    std::printf("Shipping %s to %s as %s\n", pool.c_str(), results::Masked(connection).c_str(),
+                source.c_str());
+  }
+  std::fflush(stdout);
+  bool more = shipper.Turn();
+  while (!stop.WaitFor(more ? 0 : kTurnMilliseconds)) more = shipper.Turn();
+  return 0;
+}

@@ -1,0 +1,52 @@
+#pragma once
+// A PostgreSQL server of the test's own: a cluster made by initdb in a temporary folder,
+// run by pg_ctl as an unprivileged user (the server refuses root), reached only through a
+// Unix socket in that folder, and stopped and removed at the end. Every step is bounded by
+// pg_ctl's own wait.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace testdb {
+
+class TestDatabase {
+ public:
+  TestDatabase();
+  ~TestDatabase();
+  TestDatabase(const TestDatabase&) = delete;
+  TestDatabase& operator=(const TestDatabase&) = delete;
+
+  // False when the server could not be made; Problem() says why.
+  bool Ready() const { return ready_; }
+  const std::string& Problem() const { return problem_; }
+  static bool Installed();
+
+  // A libpq connection string for the superuser and database `postgres`.
+  std::string Connection() const;
+  const std::string& Folder() const { return folder_; }
+
+  bool Stop();
+  bool Start();
+  // Every process of the server stopped (SIGSTOP) and let go on (SIGCONT): a server that
+  // no longer answers, as one behind a network that went away.
+  bool Freeze();
+  bool Thaw();
+
+  // The rows of `sql`, each field as text ("" for NULL); nothing on an error.
+  std::vector<std::vector<std::string>> Query(const std::string& sql) const;
+  // The first field of the first row; "" when there is none.
+  std::string Value(const std::string& sql) const;
+
+ private:
+  bool Run(const std::vector<std::string>& argv);
+  bool Signal(int signal);
+  std::vector<pid_t> ServerProcesses() const;
+
+  std::string folder_;
+  std::string bin_;
+  bool ready_ = false;
+  std::string problem_;
+};
+
+}  // namespace testdb
