@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -130,6 +132,122 @@ TEST_F(ShipCommand, KilledAtRandomPointsNeitherLosesNorDoubles) {
             std::to_string(votes));
   EXPECT_EQ(database_.Value("SELECT count(*) FROM quorvane_files"), "1");
   EXPECT_EQ(last.Stop(), 0);
+}
+
+// The server restarted, then gone silent for 30 s (every process stopped, as behind a
+// network that went away), while votes keep coming: the shipper says so once, says when it
+// is back and how many it caught up, and the database ends with every vote once.
+TEST_F(ShipCommand, RidesOutARestartAndThirtySecondsWithoutAnswer) {
+  int votes = 0;
+  auto vote = [&](int count) {
+    for (int i = 0; i < count; ++i, ++votes) {
+      Append("pool.txt", std::to_string(5550000 + votes) + ",1\r\n");
+    }
+  };
+  vote(100);
+  peers::ChildProcess& shipper = Ship({"pool.txt"});
+  ASSERT_TRUE(WaitForRows(100)) << shipper.Errors();
+
+  ASSERT_TRUE(database_.Stop());
+  vote(50);
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(database_.Start());
+  vote(50);
+  ASSERT_TRUE(WaitForRows(200)) << shipper.Errors();
+
+  ASSERT_TRUE(database_.Freeze());
+  vote(100);
+  std::this_thread::sleep_for(30s);
+  ASSERT_TRUE(database_.Thaw());
+  vote(100);
+  ASSERT_TRUE(WaitForRows(400, 60s)) << shipper.Errors();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(Count(), "400");
+  EXPECT_EQ(database_.Value("SELECT count(DISTINCT caller_id) FROM quorvane_lines"), "400");
+
+  std::string errors = shipper.Errors();
+  auto times = [&](const std::string& text) {
+    int found = 0;
+    for (std::size_t at = errors.find(text); at != std::string::npos;
+         at = errors.find(text, at + 1)) {
+      ++found;
+    }
+    return found;
+  };
+  EXPECT_EQ(times(" is away ("), 2) << errors;
+  EXPECT_EQ(times(" is back; "), 2) << errors;
+  EXPECT_EQ(times("quorvane: "), 4) << errors;
+  EXPECT_NE(errors.find(" is back; 200 lines caught up"), std::string::npos) << errors;
+  EXPECT_EQ(shipper.Stop(), 0);
+}
+
+// Each way a pool file becomes another file: its lines go to a new generation of that
+// path, and the latest generation holds what the file holds now, once.
+TEST_F(ShipCommand, AReplacedTruncatedOrRewrittenFileIsAnotherGeneration) {
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    Strings lines;  // the latest generation afterwards
+    int generation;
+  };
+  const std::string pool = folder_.File("pool.txt");
+  auto rewrite = [&](const std::string& bytes) {
+    std::ofstream(pool, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  std::vector<Step> steps = {
+      {"appended", [&] { Append("pool.txt", "111,1\r\n222,2\r\n"); }, {"111,1", "222,2"}, 1},
+      {"replaced",
+       [&] {
+         std::ofstream(pool + ".new", std::ios::binary) << "333,3\r\n";
+         std::filesystem::rename(pool + ".new", pool);
+       },
+       {"333,3"},
+       2},
+      {"truncated", [&] { rewrite(""); }, {}, 3},
+      {"written after truncation", [&] { Append("pool.txt", "444,0\r\n"); }, {"444,0"}, 3},
+      {"rewritten to the same size", [&] { rewrite("555,1\r\n"); }, {"555,1"}, 4},
+      {"replaced by the same bytes and more",
+       [&] {
+         std::ofstream(pool + ".new", std::ios::binary) << "555,1\r\n666,2\r\n";
+         std::filesystem::rename(pool + ".new", pool);
+       },
+       {"555,1", "666,2"},
+       4},
+  };
+  Append("pool.txt", "");
+  peers::ChildProcess& shipper = Ship({"pool.txt"});
+  for (const Step& step : steps) {
+    // Past the file system's clock tick, as a change by hand comes later than the last one.
+    std::this_thread::sleep_for(300ms);
+    step.change();
+    Strings shipped;
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::string generation;
+    do {
+      std::this_thread::sleep_for(100ms);
+      shipped.clear();
+      for (const auto& row : Shipped("pool.txt")) shipped.push_back(row[2]);
+      generation = database_.Value("SELECT max(generation) FROM quorvane_files");
+    } while ((shipped != step.lines || generation != std::to_string(step.generation)) &&
+             std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(shipped, step.lines) << step.what;
+    EXPECT_EQ(generation, std::to_string(step.generation)) << step.what;
+  }
+  EXPECT_EQ(shipper.Stop(), 0);
+}
+
+// A password on the command line would show in ps: refused, and shown masked.
+TEST_F(ShipCommand, RefusesAPasswordOnTheCommandLine) {
+  const Strings urls = {"postgresql://poll:s3cret@db.example/poll",
+                        "host=db.example password=s3cret dbname=poll"};
+  for (const std::string& url : urls) {
+    peers::ChildProcess shipper("refused", {QUORVANE_EXE, "--ship", url, "pool.txt"},
+                                folder_.Path());
+    EXPECT_EQ(shipper.Wait(10s), 2) << url;
+    EXPECT_EQ(shipper.Errors().find("s3cret"), std::string::npos) << shipper.Errors();
+    EXPECT_NE(shipper.Errors().find("****"), std::string::npos) << shipper.Errors();
+    EXPECT_NE(shipper.Errors().find("~/.pgpass"), std::string::npos) << shipper.Errors();
+  }
 }
 
 }  // namespace
