@@ -39,16 +39,11 @@ bool PoolSource::Rewritten() {
   return got == static_cast<ssize_t>(now.size()) && now != tail_;
 }
 
-bool PoolSource::SameFileAs(const PoolSource& other) const {
+bool PoolSource::SameAs(const EntrySource& other) const {
+  const auto* file = dynamic_cast<const PoolSource*>(&other);
   struct stat mine, theirs;
-  return ::stat(path_.c_str(), &mine) == 0 && ::stat(other.path_.c_str(), &theirs) == 0 &&
+  return file && ::stat(path_.c_str(), &mine) == 0 && ::stat(file->path_.c_str(), &theirs) == 0 &&
          mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
-}
-
-void PoolSource::SetAside(std::string problem) {
-  Forget();
-  problem_ = std::move(problem);
-  setAside_ = true;
 }
 
 void PoolSource::Forget() {
@@ -60,7 +55,7 @@ void PoolSource::Forget() {
   skippingOverlong_ = false;
 }
 
-bool PoolSource::Read(const Lines& lines) {
+bool PoolSource::Read(const SourceLines& lines) {
   setAside_ = false;
   OpenFile file(path_);
   struct stat status;
@@ -84,7 +79,7 @@ bool PoolSource::Read(const Lines& lines) {
   return read;
 }
 
-bool PoolSource::ReadFrom(int fd, std::uint64_t size, const Lines& lines) {
+bool PoolSource::ReadFrom(int fd, std::uint64_t size, const SourceLines& lines) {
   // Sized for what is new, so following a file costs no large buffer per look; a file that
   // grows while it is read is read on in chunks of this size.
   std::uint64_t news = size > offset_ ? size - offset_ : 0;

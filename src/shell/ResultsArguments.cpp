@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "results/Database.h"
 #include "settings/SettingsFile.h"
 #include "shell/CommandLine.h"
 
@@ -10,7 +11,7 @@ namespace {
 
 bool PoolOrSettings(std::vector<std::string>* pools, const std::string& path,
                     const DialogSettings& settings) {
-  if (!pools->empty()) return true;
+  if (!pools->empty()) return FreeOfPasswords(*pools);
   if (settings.poolfile.empty()) {
     std::fprintf(stderr, "quorvane: no pool file given and none set in %s\n", path.c_str());
     return false;
@@ -20,6 +21,19 @@ bool PoolOrSettings(std::vector<std::string>* pools, const std::string& path,
 }
 
 }  // namespace
+
+bool FreeOfPasswords(const std::vector<std::string>& pools) {
+  for (const std::string& pool : pools) {
+    if (results::IsDatabaseName(pool) && results::CarriesPassword(pool)) {
+      std::fprintf(stderr,
+                   "quorvane: %s carries a password, which anyone on this machine can read "
+                   "in ps; put it in ~/.pgpass (or the file PGPASSFILE names) instead\n",
+                   results::Masked(pool).c_str());
+      return false;
+    }
+  }
+  return true;
+}
 
 bool ReadCountingOptions(const Invocation& invocation, results::TallyRules* rules) {
   if (auto policy = invocation.Option("--policy");

@@ -19,3 +19,7 @@ bool ApplyPollSettings(std::vector<std::string>* pools, results::TallyRules* rul
 // The settings' pool file into `pools` when it is empty. False, with the reason on standard
 // error, when the settings name none.
 bool AddSettingsPool(std::vector<std::string>* pools);
+
+// False, with the reason on standard error, when a database among `names` carries its
+// password, which anyone on the machine could read in ps.
+bool FreeOfPasswords(const std::vector<std::string>& names);

@@ -38,15 +38,8 @@ int RunShip(const Invocation& invocation) {
     return 2;
   }
   const std::string& connection = words[0];
-  if (results::CarriesPassword(connection)) {
-    std::fprintf(stderr,
-                 "quorvane: %s carries a password, which anyone on this machine can read "
-                 "in ps; put it in ~/.pgpass (or the file PGPASSFILE names) instead\n",
-                 results::Masked(connection).c_str());
-    return 2;
-  }
   std::vector<std::string> pools(words.begin() + 1, words.end());
-  if (!AddSettingsPool(&pools)) return 2;
+  if (!FreeOfPasswords({connection}) || !AddSettingsPool(&pools)) return 2;
   // Recorded as full paths, so that the path names the file wherever the shipper started.
   for (std::string& pool : pools) {
     pool = std::filesystem::absolute(pool).lexically_normal().string();

@@ -75,8 +75,18 @@ TestDatabase::~TestDatabase() {
   fs::remove_all(folder_, error);
 }
 
-std::string TestDatabase::Connection() const {
-  return "host=" + folder_ + " port=5432 user=postgres dbname=postgres";
+std::string TestDatabase::Connection(const std::string& database) const {
+  return "host=" + folder_ + " port=5432 user=postgres dbname=" + database;
+}
+
+bool TestDatabase::Create(const std::string& database) const {
+  std::unique_ptr<PGconn, decltype(&PQfinish)> connection(PQconnectdb(Connection().c_str()),
+                                                          &PQfinish);
+  if (PQstatus(connection.get()) != CONNECTION_OK) return false;
+  std::string sql = "CREATE DATABASE \"" + database + "\"";
+  std::unique_ptr<PGresult, decltype(&PQclear)> result(PQexec(connection.get(), sql.c_str()),
+                                                       &PQclear);
+  return PQresultStatus(result.get()) == PGRES_COMMAND_OK;
 }
 
 // As the server's user, in the folder, with its output in commands.log; true on exit 0.
@@ -152,9 +162,10 @@ bool TestDatabase::Signal(int signal) {
 bool TestDatabase::Freeze() { return Signal(SIGSTOP); }
 bool TestDatabase::Thaw() { return Signal(SIGCONT); }
 
-std::vector<std::vector<std::string>> TestDatabase::Query(const std::string& sql) const {
+std::vector<std::vector<std::string>> TestDatabase::Query(const std::string& sql,
+                                                          const std::string& database) const {
   std::vector<std::vector<std::string>> rows;
-  std::unique_ptr<PGconn, decltype(&PQfinish)> connection(PQconnectdb(Connection().c_str()),
+  std::unique_ptr<PGconn, decltype(&PQfinish)> connection(PQconnectdb(Connection(database).c_str()),
                                                           &PQfinish);
   if (PQstatus(connection.get()) != CONNECTION_OK) return rows;
   std::unique_ptr<PGresult, decltype(&PQclear)> result(PQexec(connection.get(), sql.c_str()),
@@ -168,8 +179,8 @@ std::vector<std::vector<std::string>> TestDatabase::Query(const std::string& sql
   return rows;
 }
 
-std::string TestDatabase::Value(const std::string& sql) const {
-  auto rows = Query(sql);
+std::string TestDatabase::Value(const std::string& sql, const std::string& database) const {
+  auto rows = Query(sql, database);
   return rows.empty() || rows[0].empty() ? "" : rows[0][0];
 }
 

@@ -22,8 +22,10 @@ class TestDatabase {
   const std::string& Problem() const { return problem_; }
   static bool Installed();
 
-  // A libpq connection string for the superuser and database `postgres`.
-  std::string Connection() const;
+  // A libpq connection string for the superuser and `database`.
+  std::string Connection(const std::string& database = "postgres") const;
+  // A new, empty database; false when it cannot be made.
+  bool Create(const std::string& database) const;
   const std::string& Folder() const { return folder_; }
 
   bool Stop();
@@ -33,10 +35,11 @@ class TestDatabase {
   bool Freeze();
   bool Thaw();
 
-  // The rows of `sql`, each field as text ("" for NULL); nothing on an error.
-  std::vector<std::vector<std::string>> Query(const std::string& sql) const;
+  // The rows of `sql` in `database`, each field as text ("" for NULL); nothing on an error.
+  std::vector<std::vector<std::string>> Query(const std::string& sql,
+                                              const std::string& database = "postgres") const;
   // The first field of the first row; "" when there is none.
-  std::string Value(const std::string& sql) const;
+  std::string Value(const std::string& sql, const std::string& database = "postgres") const;
 
  private:
   bool Run(const std::vector<std::string>& argv);
