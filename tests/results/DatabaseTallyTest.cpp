@@ -131,4 +131,48 @@ INSTANTIATE_TEST_SUITE_P(
                     Pools{"one_machine_empty", "", "5550001,1\r\n5550001,0\r\n"}),
     [](const testing::TestParamInfo<Pools>& param) { return std::string(param.param.name); });
 
+// Live: each batch a shipper writes reaches a follower through LISTEN, and while nothing
+// comes the follower asks the database once every 5 s, not at every turn of its loop.
+TEST_F(ShippedTally, FollowsTheDatabaseLiveAndAsksItRarelyWhileNothingComes) {
+  ASSERT_TRUE(database_->Ready()) << database_->Problem();
+  ASSERT_TRUE(database_->Create("live"));
+  const std::string pool = folder_->File("live.txt");
+  folder_->Write("live.txt", "5550001,1\r\n");
+  ASSERT_TRUE(Ship("live", "m1", pool, 1));
+  peers::ChildProcess shipper(
+      "ship-live",
+      {folder_->File("quorvane"), "--ship", "--source", "m1", database_->Connection("live"), pool},
+      folder_->Path());
+  peers::ChildProcess follower(
+      "follow",
+      {folder_->File("quorvane"), "--tally", "--follow", "--json", database_->Connection("live")},
+      folder_->Path());
+  auto waitFor = [&](const std::string& text) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (follower.Output().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  };
+  ASSERT_TRUE(waitFor("\"total\":1,")) << follower.Errors();
+
+  auto transactions = [&] {
+    std::this_thread::sleep_for(1100ms);  // the server's statistics lag up to a second
+    return std::stoll(database_->Value(
+        "SELECT xact_commit + xact_rollback FROM pg_stat_database WHERE datname = 'live'"));
+  };
+  long long before = transactions();
+  std::this_thread::sleep_for(10s);
+  long long idle = transactions() - before;
+  // Three looks of two statements each, and what the server does by itself (autovacuum):
+  // nowhere near the ninety that a look at every quarter second makes.
+  EXPECT_LE(idle, 20) << "statements while idle";
+
+  std::ofstream(pool, std::ios::binary | std::ios::app) << "5550002,2\r\n";
+  EXPECT_TRUE(waitFor("\"total\":2,")) << follower.Errors();
+  EXPECT_EQ(follower.Stop(true), 0);
+  EXPECT_EQ(shipper.Stop(), 0);
+}
+
 }  // namespace
