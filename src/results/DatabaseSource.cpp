@@ -15,7 +15,6 @@ using namespace std::chrono_literals;
 constexpr auto kPatience = 3s;
 constexpr auto kLongestPause = 30s;
 constexpr int kPageRows = 100000;
-constexpr const char* kUndefinedTable = "42P01";
 
 constexpr const char* kLatestFiles =
     "SELECT DISTINCT ON (source, path) id FROM quorvane_files "
@@ -83,7 +82,7 @@ bool DatabaseSource::Read(const SourceLines& lines) {
 
   std::optional<SqlRows> latest = database_.Run(kLatestFiles);
   if (!latest) {
-    if (database_.ErrorCode() != kUndefinedTable) return Away(now);
+    if (database_.ErrorCode() != kNoSuchTable) return Away(now);
     problem_ = "no pool lines here yet (no shipper has written to this database)";
     return false;
   }

@@ -195,32 +195,43 @@ bool PoolShipper::ShipFile(File& file, bool* more) {
   return true;
 }
 
-bool PoolShipper::Resume(File& file, int fd, const struct stat& status) {
+std::optional<PoolShipper::Position> PoolShipper::Latest(const File& file) {
   SqlValue where[] = {SqlValue::Text(source_), SqlValue::Text(file.path)};
+  std::optional<SqlRows> latest = database_.Run(
+      "SELECT f.id, f.generation, l.\"offset\" + l.length, l.digest, "
+      "to_char(l.read_at AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS') FROM quorvane_files f "
+      "LEFT JOIN LATERAL (SELECT \"offset\", length, digest, read_at FROM quorvane_lines "
+      "WHERE file = f.id ORDER BY \"offset\" DESC LIMIT 1) l ON true "
+      "WHERE f.source = $1 AND f.path = $2 ORDER BY f.generation DESC LIMIT 1",
+      where);
+  if (!latest) return std::nullopt;
+  Position position;
+  if (latest->Count() == 1) {
+    position.id = latest->Integer(0, 0);
+    position.generation = latest->Integer(0, 1);
+    if (!latest->IsNull(0, 2)) {
+      position.end = static_cast<std::uint64_t>(latest->Integer(0, 2));
+      position.digest = static_cast<std::uint64_t>(latest->Integer(0, 3));
+      position.lastRead = latest->Bytes(0, 4);
+    }
+  }
+  return position;
+}
+
+bool PoolShipper::Resume(File& file, int fd, const struct stat& status) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    std::optional<SqlRows> latest = database_.Run(
-        "SELECT f.id, f.generation, l.\"offset\" + l.length, l.digest FROM quorvane_files f "
-        "LEFT JOIN LATERAL (SELECT \"offset\", length, digest FROM quorvane_lines "
-        "WHERE file = f.id ORDER BY \"offset\" DESC LIMIT 1) l ON true "
-        "WHERE f.source = $1 AND f.path = $2 ORDER BY f.generation DESC LIMIT 1",
-        where);
+    std::optional<Position> latest = Latest(file);
     if (!latest) return false;
-    std::int64_t generation = 0;
-    if (latest->Count() == 1) {
-      generation = latest->Integer(0, 1);
-      bool empty = latest->IsNull(0, 2);
-      auto end = empty ? 0 : static_cast<std::uint64_t>(latest->Integer(0, 2));
-      auto digest = empty ? kDigestStart : static_cast<std::uint64_t>(latest->Integer(0, 3));
-      if (static_cast<std::uint64_t>(status.st_size) >= end && DigestOfStart(fd, end) == digest) {
-        file.id = latest->Integer(0, 0);
-        file.shipped = end;
-        file.digest = digest;
-        file.tail = TailBefore(fd, end);
-        return true;
-      }
+    if (latest->id != 0 && static_cast<std::uint64_t>(status.st_size) >= latest->end &&
+        DigestOfStart(fd, latest->end) == latest->digest) {
+      file.id = latest->id;
+      file.shipped = latest->end;
+      file.digest = latest->digest;
+      file.tail = TailBefore(fd, latest->end);
+      return true;
     }
     SqlValue fresh[] = {SqlValue::Text(source_), SqlValue::Text(file.path),
-                        SqlValue::Text(std::to_string(generation + 1)),
+                        SqlValue::Text(std::to_string(latest->generation + 1)),
                         SqlValue::Text(std::to_string(status.st_dev)),
                         SqlValue::Text(std::to_string(status.st_ino))};
     std::optional<SqlRows> made = database_.Run(
@@ -229,11 +240,11 @@ bool PoolShipper::Resume(File& file, int fd, const struct stat& status) {
         fresh);
     if (!made) return false;
     if (made->Count() == 1) {
-      if (generation > 0) {
+      if (latest->generation > 0) {
         say_(file.path +
              " is another file now (replaced, truncated or rewritten); its lines are "
              "shipped as generation " +
-             std::to_string(generation + 1));
+             std::to_string(latest->generation + 1));
       }
       file.id = made->Integer(0, 0);
       file.shipped = 0;
@@ -244,6 +255,41 @@ bool PoolShipper::Resume(File& file, int fd, const struct stat& status) {
     // Another shipper of the same file made it first: take its row.
   }
   return true;  // file.id stays 0: the next turn looks again
+}
+
+bool PoolShipper::Check(std::vector<Backlog>* backlog) {
+  if (!database_.Open()) return false;
+  for (const File& file : files_) {
+    Backlog waiting;
+    waiting.path = file.path;
+    OpenFile open(file.path);
+    struct stat status;
+    bool readable = open.Fd() >= 0 && ::fstat(open.Fd(), &status) == 0;
+    if (!readable) waiting.problem = std::strerror(errno);
+    std::optional<Position> latest = Latest(file);
+    bool noTables = !latest && database_.IsOpen() && database_.ErrorCode() == kNoSuchTable;
+    if (!latest && !noTables) return false;
+    if (readable) {
+      std::uint64_t from = 0, digest = kDigestStart;
+      if (latest && latest->id != 0 && static_cast<std::uint64_t>(status.st_size) >= latest->end &&
+          DigestOfStart(open.Fd(), latest->end) == latest->digest) {
+        from = latest->end;
+        digest = latest->digest;
+        waiting.lastShipped = latest->lastRead;
+      }
+      for (bool more = true; more;) {
+        std::optional<LinesRead> read =
+            ReadShippedLines(open.Fd(), from, digest, kBatchLines, &waiting.problem);
+        if (!read) break;
+        waiting.lines += read->lines.size();
+        from = read->end;
+        digest = read->digest;
+        more = read->more;
+      }
+    }
+    backlog->push_back(std::move(waiting));
+  }
+  return true;
 }
 
 PoolShipper::Sent PoolShipper::Send(File& file, const LinesRead& read) {

@@ -43,6 +43,17 @@ class PoolShipper {
   // Lines this shipper wrote to the database.
   std::uint64_t Shipped() const { return shipped_; }
 
+  // Each file's complete lines that are not in the database yet, without shipping them.
+  struct Backlog {
+    std::string path;
+    std::uint64_t lines = 0;
+    std::string lastShipped;  // when the file's last line there was read (UTC); "" if none
+    std::string problem;      // the file cannot be read
+  };
+  // False, with Error(), when the database cannot be asked.
+  bool Check(std::vector<Backlog>* backlog);
+  const std::string& Error() const { return database_.Error(); }
+
  private:
   struct File {
     std::string path;
@@ -58,10 +69,19 @@ class PoolShipper {
     std::string problem;  // said once
   };
   enum class Sent { kDone, kAgain, kFailed };
+  // The latest generation of a file's path in the database and how far it was shipped.
+  struct Position {
+    std::int64_t id = 0;  // 0: the database has no such file
+    std::int64_t generation = 0;
+    std::uint64_t end = 0;
+    std::uint64_t digest = kDigestStart;
+    std::string lastRead;
+  };
 
   bool Connect();
   bool ShipFile(File& file, bool* more);
   bool Changed(const File& file, int fd, const struct stat& status) const;
+  std::optional<Position> Latest(const File& file);
   bool Resume(File& file, int fd, const struct stat& status);
   Sent Send(File& file, const LinesRead& read);
   void Away(const std::string& why, Clock::time_point now);

@@ -4,8 +4,6 @@ namespace results {
 
 namespace {
 
-constexpr const char* kUndefinedTable = "42P01";
-
 constexpr const char* kCreate[] = {
     "CREATE TABLE IF NOT EXISTS quorvane_files ("
     " id bigserial PRIMARY KEY,"
@@ -32,7 +30,7 @@ constexpr const char* kCreate[] = {
 
 bool ReadVersion(Database& database, int* version, bool* missing) {
   std::optional<SqlRows> rows = database.Run("SELECT max(version) FROM quorvane_schema");
-  *missing = !rows && database.ErrorCode() == kUndefinedTable;
+  *missing = !rows && database.ErrorCode() == kNoSuchTable;
   if (!rows) return false;
   *version = rows->IsNull(0, 0) ? 0 : static_cast<int>(rows->Integer(0, 0));
   return true;

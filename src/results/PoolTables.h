@@ -18,6 +18,8 @@
 namespace results {
 
 inline constexpr int kPoolTablesVersion = 1;
+// The SQLSTATE of a statement on tables that are not there (yet).
+inline constexpr const char* kNoSuchTable = "42P01";
 // NOTIFYed with each batch of lines.
 inline constexpr const char* kLinesChannel = "quorvane_lines";
 // Held by each batch while it writes, so that batches come in one order.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "results/Database.h"
+#include "results/PoolFollower.h"
 #include "results/PoolShipper.h"
 #include "shell/CommandLine.h"
 #include "shell/FrontEnds.h"
@@ -25,6 +26,44 @@ std::string HostName() {
   char name[HOST_NAME_MAX + 1] = {};
   if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
   return name;
+}
+
+std::string Plural(std::uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// What waits to be shipped, and the database's count of every machine's votes.
+int Check(const std::string& connection, const std::string& source,
+          const std::vector<std::string>& pools) {
+  results::PoolShipper shipper(connection, source, pools, [](const std::string&) {});
+  std::vector<results::PoolShipper::Backlog> backlog;
+  if (!shipper.Check(&backlog)) {
+    std::fprintf(stderr, "quorvane: %s: %s\n", results::Masked(connection).c_str(),
+                 shipper.Error().c_str());
+    return 1;
+  }
+  for (const results::PoolShipper::Backlog& file : backlog) {
+    std::string since =
+        file.lastShipped.empty() ? "" : ", the last one there read at " + file.lastShipped + " UTC";
+    if (!file.problem.empty()) {
+      std::printf("%s: %s\n", file.path.c_str(), file.problem.c_str());
+    } else {
+      std::printf("%s: %s not in the database yet%s\n", file.path.c_str(),
+                  Plural(file.lines, "line", "lines").c_str(), file.lines ? since.c_str() : "");
+    }
+  }
+  results::PoolFollower follower({connection}, {});
+  follower.Update();
+  results::Snapshot counted = follower.Take();
+  if (!counted.files.empty() && !counted.files[0].problem.empty()) {
+    std::printf("database %s: %s\n", counted.files[0].path.c_str(),
+                counted.files[0].problem.c_str());
+  } else {
+    std::printf("database %s: %s of every machine, %s\n", results::Masked(connection).c_str(),
+                Plural(counted.entries, "vote", "votes").c_str(),
+                Plural(counted.unreadable, "unreadable line", "unreadable lines").c_str());
+  }
+  return 0;
 }
 
 }  // namespace
@@ -49,6 +88,8 @@ int RunShip(const Invocation& invocation) {
     std::fprintf(stderr, "quorvane: --source takes a name for this machine\n");
     return 2;
   }
+
+  if (invocation.Option("--check")) return Check(connection, source, pools);
 
   StopSignals stop;
   if (!stop.Ready()) {

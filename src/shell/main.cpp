@@ -54,7 +54,9 @@ const Mode kModes[] = {
      .run = RunResultsPage},
     {.name = "--ship",
      .arguments = "URL [POOL...]",
-     .options = {{"--source", "NAME", "this machine's name in the database (the host name)"}},
+     .options = {{"--source", "NAME", "this machine's name in the database (the host name)"},
+                 {"--check", "",
+                  "say what waits to be shipped and the database's count; ship nothing"}},
      .help = "Copies every line of the pool files (or the settings' pool file) into the\n"
              "PostgreSQL database URL, once, as they are written, for one count across\n"
              "machines. The password comes from ~/.pgpass or PGPASSFILE, never from URL.\n"
