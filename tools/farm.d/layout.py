@@ -13,6 +13,8 @@ import os
 import re
 import shutil
 
+import ship
+
 TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FARM_SECTION = "farm"
 LINE_FILES = ("quorvane", "quorvane.INI", "lines.ini")
@@ -162,6 +164,7 @@ def choose_settings(farm, args):
         "priority": str(args.priority if args.priority is not None else old.get("priority", 10)),
         # A farm made with --quorvane keeps that executable when it is resized.
         "quorvane": os.path.abspath(args.quorvane) if args.quorvane else old.get("quorvane", ""),
+        "ship": ship.choose(args, old),
     }
     if new["front"] and not re.fullmatch(r"\d{1,3}(\.\d{1,3}){3}", new["front"]):
         raise FarmError("--front is not an IPv4 address: %r" % new["front"])
@@ -314,4 +317,5 @@ def init(args, running_lines):
     if settings["listen"]:
         write_front(farm)
     write_units(farm)
+    ship.write_unit(farm)
     return farm, removed

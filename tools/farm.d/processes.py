@@ -8,6 +8,8 @@ import socket
 import subprocess
 import time
 
+import ship
+
 KAMAILIO = "/usr/sbin/kamailio"
 READY = "Starting monitoring thread."
 
@@ -15,7 +17,7 @@ READY = "Starting monitoring thread."
 class Program:
     """One program of the farm: where its PID, output and errors go, and how to start it."""
 
-    def __init__(self, name, folder, argv, executable, log, errors, priority=0):
+    def __init__(self, name, folder, argv, executable, log, errors, priority=0, env=None):
         self.name = name
         self.folder = folder
         self.argv = argv
@@ -24,6 +26,7 @@ class Program:
         self.errors = errors
         self.pid_file = os.path.join(folder, name + ".pid")
         self.priority = priority  # realtime (SCHED_FIFO) priority, 0 for normal scheduling
+        self.env = env
 
     def pid(self):
         """The PID of the running program, or None; a PID file left behind by a program that
@@ -48,6 +51,7 @@ class Program:
         with open(self.log, "ab") as out, open(self.errors, "ab") as err:
             process = subprocess.Popen(self.argv, cwd=self.folder, stdin=subprocess.DEVNULL,
                                        stdout=out, stderr=err, start_new_session=True,
+                                       env=self.env,
                                        preexec_fn=self._schedule if self.priority else None)
         with open(self.pid_file, "w") as f:
             f.write("%d\n" % process.pid)
@@ -97,6 +101,8 @@ def programs(farm):
     found = [("line %d" % n, line_program(farm, n)) for n in farm.existing_lines()]
     if farm.listen:
         found.append(("front", front_program(farm)))
+    if ship.url(farm):
+        found.append(("shipper", ship.program(farm)))
     return found
 
 
@@ -193,7 +199,13 @@ def start(farm, timeout=30.0):
                 problems.append("the front on %s did not come up: %s"
                                 % (farm.listen, front.last_errors(10)))
     labels = ["line %d" % number for number, _, _, _ in started]
-    return labels + (["front"] if front_process is not None else []), problems, unscheduled
+    if front_process is not None:
+        labels.append("front")
+    shipper = ship.program(farm) if ship.url(farm) else None
+    if shipper is not None and shipper.pid() is None:
+        shipper.start()
+        labels.append("shipper")
+    return labels, problems, unscheduled
 
 
 def stop(farm, grace=15.0):
