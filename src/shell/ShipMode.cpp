@@ -12,6 +12,7 @@
 #include "results/Database.h"
 #include "results/PoolFollower.h"
 #include "results/PoolShipper.h"
+#include "settings/SettingsFile.h"
 #include "shell/CommandLine.h"
 #include "shell/FrontEnds.h"
 #include "shell/ResultsArguments.h"
@@ -78,7 +79,15 @@ int RunShip(const Invocation& invocation) {
   }
   const std::string& connection = words[0];
   std::vector<std::string> pools(words.begin() + 1, words.end());
-  if (!FreeOfPasswords({connection}) || !AddSettingsPool(&pools)) return 2;
+  bool check = invocation.Option("--check").has_value();
+  if (!FreeOfPasswords({connection})) return 2;
+  // A machine without a pool of its own (a farm's front) asks the database's count alone.
+  if (check && pools.empty()) {
+    std::string settingsPool = ReadDialogSettings(SettingsFilePath()).poolfile;
+    if (!settingsPool.empty()) pools.push_back(settingsPool);
+  } else if (!AddSettingsPool(&pools)) {
+    return 2;
+  }
   // Recorded as full paths, so that the path names the file wherever the shipper started.
   for (std::string& pool : pools) {
     pool = std::filesystem::absolute(pool).lexically_normal().string();
@@ -89,7 +98,7 @@ int RunShip(const Invocation& invocation) {
     return 2;
   }
 
-  if (invocation.Option("--check")) return Check(connection, source, pools);
+  if (check) return Check(connection, source, pools);
 
   StopSignals stop;
   if (!stop.Ready()) {

@@ -101,7 +101,7 @@ def programs(farm):
     found = [("line %d" % n, line_program(farm, n)) for n in farm.existing_lines()]
     if farm.listen:
         found.append(("front", front_program(farm)))
-    if ship.url(farm):
+    if ship.ships(farm):
         found.append(("shipper", ship.program(farm)))
     return found
 
@@ -201,7 +201,7 @@ def start(farm, timeout=30.0):
     labels = ["line %d" % number for number, _, _, _ in started]
     if front_process is not None:
         labels.append("front")
-    shipper = ship.program(farm) if ship.url(farm) else None
+    shipper = ship.program(farm) if ship.ships(farm) else None
     if shipper is not None and shipper.pid() is None:
         shipper.start()
         labels.append("shipper")

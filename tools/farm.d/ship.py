@@ -34,6 +34,12 @@ def url(farm):
     return farm.settings.get("ship", "")
 
 
+def ships(farm):
+    """Whether this machine runs a shipper: a front without lines has nothing to ship, and
+    uses the database only for its status."""
+    return bool(url(farm)) and farm.line_count > 0
+
+
 def executable(farm):
     return farm.settings.get("quorvane") or layout.default_executable()
 
@@ -61,7 +67,7 @@ def unit_text(value):
 
 def write_unit(farm):
     path = farm.path("quorvane-ship.service")
-    if not url(farm):
+    if not ships(farm):
         if os.path.exists(path):
             os.remove(path)
         return
@@ -77,7 +83,7 @@ def masked(text):
 
 def status_rows(farm):
     """(rows for the status table, whether the shipper runs); no rows without --ship."""
-    if not url(farm):
+    if not ships(farm):
         return [], True
     pid = program(farm).pid()
     rows = [("shipper", masked(url(farm)), "running (pid %d)" % pid if pid else "stopped",
