@@ -175,4 +175,67 @@ TEST_F(ShippedTally, FollowsTheDatabaseLiveAndAsksItRarelyWhileNothingComes) {
   EXPECT_EQ(shipper.Stop(), 0);
 }
 
+// The roles the README gives: the shippers' may insert and read, the results' only read,
+// and neither may change or remove a line.
+TEST_F(ShippedTally, TheReadmeRolesShipAndCountAndChangeNothing) {
+  ASSERT_TRUE(database_->Ready()) << database_->Problem();
+  std::string readme = peers::ReadFile(QUORVANE_README);
+  std::size_t start = readme.find("```sql\n");
+  ASSERT_NE(start, std::string::npos);
+  start += 7;
+  std::string grants = readme.substr(start, readme.find("```", start) - start);
+  std::string error;
+  for (const char* role : {"poll_owner", "poll_ship", "poll_read"}) {
+    database_->Query(std::string("CREATE ROLE ") + role + " LOGIN", "postgres", "postgres", &error);
+    ASSERT_EQ(error, "");
+  }
+  database_->Query("CREATE DATABASE poll OWNER poll_owner", "postgres", "postgres", &error);
+  ASSERT_EQ(error, "");
+  // The owner's first shipper makes the tables.
+  folder_->Write("roles.txt", "");
+  {
+    peers::ChildProcess owner(
+        "ship-owner",
+        {folder_->File("quorvane"), "--ship", database_->Connection("poll", "poll_owner"),
+         folder_->File("roles.txt")},
+        folder_->Path());
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (database_->Value("SELECT version FROM quorvane_schema", "poll") != "1" &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(owner.Stop(), 0) << owner.Errors();
+  }
+  database_->Query(grants, "poll", "poll_owner", &error);
+  ASSERT_EQ(error, "") << grants;
+
+  folder_->Write("roles.txt", "5550001,1\r\n5550002,2\r\n");
+  peers::ChildProcess shipper(
+      "ship-role",
+      {folder_->File("quorvane"), "--ship", database_->Connection("poll", "poll_ship"),
+       folder_->File("roles.txt")},
+      folder_->Path());
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (database_->Value("SELECT count(*) FROM quorvane_lines", "poll") != "2" &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(shipper.Stop(), 0);
+  EXPECT_EQ(shipper.Errors(), "");
+  int status = 0;
+  std::string counted =
+      Quorvane({"--tally", "--csv", database_->Connection("poll", "poll_read")}, &status);
+  EXPECT_EQ(status, 0) << counted;
+  EXPECT_NE(counted.find("total,2,"), std::string::npos) << counted;
+  for (const char* user : {"poll_ship", "poll_read"}) {
+    for (const char* change : {"DELETE FROM quorvane_lines", "UPDATE quorvane_lines SET digit = 0",
+                               "TRUNCATE quorvane_lines"}) {
+      database_->Query(change, "poll", user, &error);
+      EXPECT_NE(error.find("permission denied"), std::string::npos) << user << ": " << change;
+    }
+  }
+  database_->Query("INSERT INTO quorvane_schema VALUES (2)", "poll", "poll_read", &error);
+  EXPECT_NE(error.find("permission denied"), std::string::npos);
+}
+
 }  // namespace

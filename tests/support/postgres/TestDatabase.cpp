@@ -75,8 +75,8 @@ TestDatabase::~TestDatabase() {
   fs::remove_all(folder_, error);
 }
 
-std::string TestDatabase::Connection(const std::string& database) const {
-  return "host=" + folder_ + " port=5432 user=postgres dbname=" + database;
+std::string TestDatabase::Connection(const std::string& database, const std::string& user) const {
+  return "host=" + folder_ + " port=5432 user=" + user + " dbname=" + database;
 }
 
 bool TestDatabase::Create(const std::string& database) const {
@@ -163,13 +163,24 @@ bool TestDatabase::Freeze() { return Signal(SIGSTOP); }
 bool TestDatabase::Thaw() { return Signal(SIGCONT); }
 
 std::vector<std::vector<std::string>> TestDatabase::Query(const std::string& sql,
-                                                          const std::string& database) const {
+                                                          const std::string& database,
+                                                          const std::string& user,
+                                                          std::string* error) const {
   std::vector<std::vector<std::string>> rows;
-  std::unique_ptr<PGconn, decltype(&PQfinish)> connection(PQconnectdb(Connection(database).c_str()),
-                                                          &PQfinish);
-  if (PQstatus(connection.get()) != CONNECTION_OK) return rows;
+  std::unique_ptr<PGconn, decltype(&PQfinish)> connection(
+      PQconnectdb(Connection(database, user).c_str()), &PQfinish);
+  if (PQstatus(connection.get()) != CONNECTION_OK) {
+    if (error) *error = PQerrorMessage(connection.get());
+    return rows;
+  }
   std::unique_ptr<PGresult, decltype(&PQclear)> result(PQexec(connection.get(), sql.c_str()),
                                                        &PQclear);
+  ExecStatusType status = PQresultStatus(result.get());
+  if (error) {
+    *error = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK
+                 ? ""
+                 : PQresultErrorMessage(result.get());
+  }
   for (int row = 0; row < PQntuples(result.get()); ++row) {
     rows.emplace_back();
     for (int column = 0; column < PQnfields(result.get()); ++column) {

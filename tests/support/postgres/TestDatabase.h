@@ -22,8 +22,9 @@ class TestDatabase {
   const std::string& Problem() const { return problem_; }
   static bool Installed();
 
-  // A libpq connection string for the superuser and `database`.
-  std::string Connection(const std::string& database = "postgres") const;
+  // A libpq connection string for `user` (the superuser) and `database`.
+  std::string Connection(const std::string& database = "postgres",
+                         const std::string& user = "postgres") const;
   // A new, empty database; false when it cannot be made.
   bool Create(const std::string& database) const;
   const std::string& Folder() const { return folder_; }
@@ -35,9 +36,12 @@ class TestDatabase {
   bool Freeze();
   bool Thaw();
 
-  // The rows of `sql` in `database`, each field as text ("" for NULL); nothing on an error.
+  // The rows of `sql` in `database` as `user`, each field as text ("" for NULL); nothing on
+  // an error (`error` says which, when given).
   std::vector<std::vector<std::string>> Query(const std::string& sql,
-                                              const std::string& database = "postgres") const;
+                                              const std::string& database = "postgres",
+                                              const std::string& user = "postgres",
+                                              std::string* error = nullptr) const;
   // The first field of the first row; "" when there is none.
   std::string Value(const std::string& sql, const std::string& database = "postgres") const;
 
