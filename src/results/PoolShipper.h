@@ -31,7 +31,7 @@ class PoolShipper {
  public:
   using Clock = std::chrono::steady_clock;
   // Lines per transaction.
-  static constexpr std::size_t kBatchLines = 10000;
+  static constexpr std::size_t kBatchLines = 50000;
 
   PoolShipper(std::string connection, std::string source, std::vector<std::string> paths,
               std::function<void(const std::string&)> say);

@@ -16,7 +16,7 @@ constexpr const char* kCreate[] = {
     " UNIQUE (source, path, generation))",
     "CREATE TABLE IF NOT EXISTS quorvane_lines ("
     " id bigserial PRIMARY KEY,"
-    " file bigint NOT NULL REFERENCES quorvane_files,"
+    " file bigint NOT NULL,"
     " \"offset\" bigint NOT NULL,"
     " length integer NOT NULL,"
     " caller_id bytea,"

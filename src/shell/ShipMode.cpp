@@ -20,8 +20,9 @@
 
 namespace {
 
-// How often the pool files are looked at when nothing waits to be shipped.
-constexpr int kTurnMilliseconds = 250;
+// How often the pool files are looked at when nothing waits to be shipped: a look is one
+// stat() per file, and the page shows a vote this much sooner.
+constexpr int kTurnMilliseconds = 100;
 
 std::string HostName() {
   char name[HOST_NAME_MAX + 1] = {};
