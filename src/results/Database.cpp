@@ -258,7 +258,12 @@ std::optional<SqlRows> Database::TakeResult() {
 }
 
 std::optional<SqlRows> Database::Run(std::string_view sql, std::span<const SqlValue> values) {
-  if (!Open()) return std::nullopt;
+  // Never a silent reconnection: a transaction under way would go on outside of it.
+  if (!connection_) {
+    error_ = "not connected";
+    errorCode_.clear();
+    return std::nullopt;
+  }
   std::vector<const char*> data;
   std::vector<int> lengths, formats;
   for (const SqlValue& value : values) {

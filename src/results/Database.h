@@ -77,8 +77,8 @@ class Database {
   // The SQLSTATE of the last failed statement ("" when the connection failed).
   const std::string& ErrorCode() const { return errorCode_; }
 
-  // One statement with $1, $2... as `values`. Nothing when it failed; a failed connection is
-  // closed.
+  // One statement with $1, $2... as `values`, on the open connection. Nothing when it
+  // failed; a failed connection is closed.
   std::optional<SqlRows> Run(std::string_view sql, std::span<const SqlValue> values = {});
   // COPY ... FROM STDIN with `data` in the format the statement names.
   bool Copy(std::string_view sql, std::string_view data);
