@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "results/OptionLabels.h"
+
 namespace results {
 
 // Which votes of a caller ID count. The pool file keeps every vote; the policy only
@@ -26,12 +28,15 @@ struct TallyRules {
   // The settings' `options`: the digits 0 up to it are the poll's options. Any other digit
   // found in the pool is counted apart, outside the total and the shares.
   int options = 3;
+  // What the views call each option; they count nothing.
+  OptionLabels labels{};
 };
 
 struct DigitCount {
   int digit = 0;
   std::uint64_t votes = 0;
-  double share = 0;  // of `total`, 0 to 1; 0 for digits that are not options
+  double share = 0;     // of `total`, 0 to 1; 0 for digits that are not options
+  std::string label{};  // the option's name, "" for none (and for digits that are not options)
 };
 
 struct FileStatus {

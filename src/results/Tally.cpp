@@ -66,9 +66,9 @@ void Tally::Fill(Snapshot* snapshot) const {
     if (digit <= highestOption) {
       double share =
           total == 0 ? 0.0 : static_cast<double>(votes_[digit]) / static_cast<double>(total);
-      snapshot->options.push_back({digit, votes_[digit], share});
+      snapshot->options.push_back({digit, votes_[digit], share, rules_.labels[digit]});
     } else if (votes_[digit] > 0) {
-      snapshot->otherDigits.push_back({digit, votes_[digit], 0.0});
+      snapshot->otherDigits.push_back({digit, votes_[digit], 0.0, ""});
     }
   }
   snapshot->total = total;

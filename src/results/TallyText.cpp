@@ -1,8 +1,11 @@
 #include "results/TallyText.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <string_view>
+
+#include "results/Utf8.h"
 
 namespace results {
 
@@ -25,25 +28,6 @@ std::string RulesLine(const Snapshot& snapshot) {
          (snapshot.rules.anonymous == Anonymous::kDrop ? "left out" : "counted") + "; " +
          Unsigned(snapshot.SetAside()) + " set aside (" + Unsigned(snapshot.setAsideRepeats) +
          " repeat, " + Unsigned(snapshot.setAsideAnonymous) + " anonymous)\n";
-}
-
-// The length of the UTF-8 sequence that starts `text`, or 0 when it does not start one.
-std::size_t Utf8Length(std::string_view text) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  std::size_t length = 0;
-  if (byte(0) >= 0xC2 && byte(0) < 0xE0) length = 2;
-  if (byte(0) >= 0xE0 && byte(0) < 0xF0) length = 3;
-  if (byte(0) >= 0xF0 && byte(0) < 0xF5) length = 4;
-  if (length == 0 || text.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-  }
-  // Neither an overlong form, a surrogate nor beyond U+10FFFF.
-  if ((byte(0) == 0xE0 && byte(1) < 0xA0) || (byte(0) == 0xED && byte(1) >= 0xA0) ||
-      (byte(0) == 0xF0 && byte(1) < 0x90) || (byte(0) == 0xF4 && byte(1) >= 0x90)) {
-    return 0;
-  }
-  return length;
 }
 
 // A path is bytes, often Latin-1, but JSON must be UTF-8: a byte that starts no UTF-8
@@ -69,17 +53,50 @@ void AppendJsonString(std::string* out, const std::string& text) {
   out->push_back('"');
 }
 
+bool AnyLabel(const Snapshot& snapshot) {
+  for (const DigitCount& option : snapshot.options) {
+    if (!option.label.empty()) return true;
+  }
+  return false;
+}
+
+// Characters, not bytes: a name's UTF-8 continuation bytes take no column of their own.
+std::size_t Columns(std::string_view text) {
+  std::size_t columns = 0;
+  for (char c : text) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return columns;
+}
+
+std::string PaddedTo(const std::string& text, std::size_t columns) {
+  return text + std::string(columns - std::min(columns, Columns(text)), ' ');
+}
+
+// A field as RFC 4180 has it: quoted, its quotes doubled.
+std::string CsvField(const std::string& text) {
+  std::string field = "\"";
+  for (char c : text) field += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return field + "\"";
+}
+
 }  // namespace
 
 std::string FormatTable(const Snapshot& snapshot, bool withRate) {
   std::string out = RulesLine(snapshot);
-  out += "Option      Votes    Share\n";
+  // Named options get a column of names, as wide as the longest, after the digit to press.
+  bool named = AnyLabel(snapshot);
+  std::size_t width = 4;
+  for (const DigitCount& option : snapshot.options) width = std::max(width, Columns(option.label));
+  std::string nameColumn = named ? "  " + PaddedTo("Name", width) : "";
+  out += "Option" + nameColumn + "      Votes    Share\n";
   for (const DigitCount& option : snapshot.options) {
     int bar = static_cast<int>(option.share * kBarWidth + 0.5);
-    out += Printf("%6d %10" PRIu64 " %7.1f%%  ", option.digit, option.votes, option.share * 100);
+    out += Printf("%6d", option.digit);
+    if (named) out += "  " + PaddedTo(option.label, width);
+    out += Printf(" %10" PRIu64 " %7.1f%%  ", option.votes, option.share * 100);
     out += std::string(static_cast<std::size_t>(bar), '#') + "\n";
   }
-  out += Printf(" Total %10" PRIu64 "\n", snapshot.total);
+  out += " Total" + std::string(nameColumn.size(), ' ');
+  out += Printf(" %10" PRIu64 "\n", snapshot.total);
   if (!snapshot.otherDigits.empty()) {
     out += "Other digits, not options of this poll:";
     for (const DigitCount& other : snapshot.otherDigits) {
@@ -96,18 +113,23 @@ std::string FormatTable(const Snapshot& snapshot, bool withRate) {
 }
 
 std::string FormatCsv(const Snapshot& snapshot) {
-  std::string out = "option,votes,share\n";
+  // Names make a fourth column, which every row then has.
+  bool named = AnyLabel(snapshot);
+  std::string fourth = named ? "," : "";
+  std::string out = named ? "option,votes,share,name\n" : "option,votes,share\n";
   for (const DigitCount& option : snapshot.options) {
-    out += Printf("%d,%" PRIu64 ",", option.digit, option.votes) + Share(option.share) + "\n";
+    out += Printf("%d,%" PRIu64 ",", option.digit, option.votes) + Share(option.share);
+    out += (named ? "," + CsvField(option.label) : "") + "\n";
   }
   for (const DigitCount& other : snapshot.otherDigits) {
-    out += Printf("other %d,%" PRIu64 ",\n", other.digit, other.votes);
+    out += Printf("other %d,%" PRIu64 ",", other.digit, other.votes) + fourth + "\n";
   }
-  out += "total," + Unsigned(snapshot.total) + ",\n";
-  out += "unreadable," + Unsigned(snapshot.unreadable) + ",\n";
-  out += "set aside," + Unsigned(snapshot.SetAside()) + ",\n";
-  out += std::string("policy,") + PolicyKeyword(snapshot.rules.policy) + ",\n";
-  out += std::string("anonymous,") + AnonymousKeyword(snapshot.rules.anonymous) + ",\n";
+  out += "total," + Unsigned(snapshot.total) + "," + fourth + "\n";
+  out += "unreadable," + Unsigned(snapshot.unreadable) + "," + fourth + "\n";
+  out += "set aside," + Unsigned(snapshot.SetAside()) + "," + fourth + "\n";
+  out += std::string("policy,") + PolicyKeyword(snapshot.rules.policy) + "," + fourth + "\n";
+  out +=
+      std::string("anonymous,") + AnonymousKeyword(snapshot.rules.anonymous) + "," + fourth + "\n";
   return out;
 }
 
@@ -123,7 +145,12 @@ std::string FormatJson(const Snapshot& snapshot, bool withFiles) {
     const DigitCount& option = snapshot.options[i];
     if (i > 0) out += ",";
     out += Printf("{\"option\":%d,\"votes\":%" PRIu64 ",\"share\":", option.digit, option.votes) +
-           Share(option.share) + "}";
+           Share(option.share);
+    if (!option.label.empty()) {
+      out += ",\"label\":";
+      AppendJsonString(&out, option.label);
+    }
+    out += "}";
   }
   out += "],\"otherDigits\":[";
   for (std::size_t i = 0; i < snapshot.otherDigits.size(); ++i) {

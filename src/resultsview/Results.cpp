@@ -130,7 +130,7 @@ void TForm4::ShowTable() {
   for (std::size_t i = 0; i < shown_.options.size(); ++i) {
     const results::DigitCount& option = shown_.options[i];
     QTreeWidgetItem* row = table->topLevelItem(static_cast<int>(i));
-    row->setText(0, QString::number(option.digit));
+    row->setText(0, resultsview::OptionName(option));
     row->setText(1, Count(option.votes));
     row->setText(2, Percent(option.share));
   }

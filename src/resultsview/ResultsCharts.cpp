@@ -51,6 +51,11 @@ void ScaleTo(QValueAxis* scale, double highest) {
 
 }  // namespace
 
+QString OptionName(const results::DigitCount& option) {
+  QString digit = QString::number(option.digit);
+  return option.label.empty() ? digit : digit + " " + QString::fromStdString(option.label);
+}
+
 VoteChart::VoteChart(QChartView* view)
     : view_(view),
       votes_(new QBarSet("Votes")),
@@ -80,7 +85,8 @@ void VoteChart::Show(const results::Snapshot& snapshot, const QString& title) {
   QList<qreal> heights;
   double highest = 0;
   for (const results::DigitCount& option : snapshot.options) {
-    names.append(QString::number(option.digit));
+    // The axis draws its labels as rich text; a name is plain text.
+    names.append(OptionName(option).toHtmlEscaped());
     heights.append(static_cast<qreal>(option.votes));
     highest = std::max(highest, static_cast<double>(option.votes));
   }

@@ -13,6 +13,9 @@ class QValueAxis;
 
 namespace resultsview {
 
+// "1 Yes" for an option with a name, "1" without, as plain text.
+QString OptionName(const results::DigitCount& option);
+
 class VoteChart {
  public:
   explicit VoteChart(QChartView* view);

@@ -48,6 +48,13 @@ bool ReadCountingOptions(const Invocation& invocation, results::TallyRules* rule
                  anonymous->c_str());
     return false;
   }
+  if (auto labels = invocation.Option("--labels")) {
+    std::string error;
+    if (!results::ReadOptionLabels(*labels, &rules->labels, &error)) {
+      std::fprintf(stderr, "quorvane: --labels %s: %s\n", labels->c_str(), error.c_str());
+      return false;
+    }
+  }
   return true;
 }
 
@@ -65,11 +72,19 @@ bool ApplyPollSettings(std::vector<std::string>* pools, results::TallyRules* rul
                  path.c_str());
     rules->options = 9;
   }
+  for (int digit = rules->options + 1; digit <= 9; ++digit) {
+    if (!rules->labels[digit].empty()) {
+      std::fprintf(stderr,
+                   "quorvane: the labels name %d, which is no option of this poll (0 to %d); it "
+                   "is shown as a digit\n",
+                   digit, rules->options);
+    }
+  }
   return PoolOrSettings(pools, path, settings);
 }
 
 bool AddSettingsPool(std::vector<std::string>* pools) {
-  if (!pools->empty()) return true;
+  if (!pools->empty()) return FreeOfPasswords(*pools);
   std::string path = SettingsFilePath();
   return PoolOrSettings(pools, path, ReadDialogSettings(path));
 }

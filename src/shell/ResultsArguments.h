@@ -8,8 +8,8 @@
 
 struct Invocation;
 
-// --policy and --anonymous into `rules`. False, with the reason on standard error, for a
-// value that is not one of theirs.
+// --policy, --anonymous and --labels into `rules`. False, with the reason on standard error,
+// for a value that is not one of theirs or a labels file that cannot be read.
 bool ReadCountingOptions(const Invocation& invocation, results::TallyRules* rules);
 
 // Sets `rules->options` from the settings file and, when `pools` is empty, adds the pool

@@ -52,10 +52,11 @@ int RunResultsPage(const Invocation& invocation) {
   }
 
   resultspage::ResultsServer server(feed);
-  int port = server.Start(address);
+  std::string why;
+  int port = server.Start(address, &why);
   if (port < 0) {
-    std::fprintf(stderr, "quorvane: cannot listen on %s:%u\n", address.host.c_str(),
-                 static_cast<unsigned>(address.port));
+    std::fprintf(stderr, "quorvane: cannot listen on %s:%u: %s\n", address.UrlHost().c_str(),
+                 static_cast<unsigned>(address.port), why.c_str());
     return 1;
   }
   std::printf("Results page on http://%s:%d/\n", address.UrlHost().c_str(), port);

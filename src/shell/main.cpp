@@ -18,6 +18,8 @@ const ModeOption kPolicy = {"--policy", "all|first|last",
                             "votes per caller ID: all (the default), the first or the last"};
 const ModeOption kAnonymous = {"--anonymous", "count|drop",
                                "votes without caller ID: counted (the default) or left out"};
+const ModeOption kLabels = {"--labels", "FILE",
+                            "names for the options, a line \"DIGIT=NAME\" each (UTF-8)"};
 
 const Mode kModes[] = {
     {.name = "",
@@ -32,6 +34,7 @@ const Mode kModes[] = {
      .arguments = "[POOL...]",
      .options = {kPolicy,
                  kAnonymous,
+                 kLabels,
                  {"--csv", "", "CSV instead of the table"},
                  {"--json", "", "one line of JSON instead of the table"},
                  {"--follow", "", "print again each time the pool changes, until Ctrl-C"}},
@@ -40,14 +43,14 @@ const Mode kModes[] = {
      .run = RunTally},
     {.name = "--results",
      .arguments = "[POOL...]",
-     .options = {kPolicy, kAnonymous},
+     .options = {kPolicy, kAnonymous, kLabels},
      .help = "The results in a window that follows the pool files live: a bar chart, the\n"
              "table, the votes per minute, the policy to count by, and Export (CSV, PNG).\n"
              "Without POOL it reads the settings' pool file. It needs a display.",
      .run = RunResults},
     {.name = "--results-page",
      .arguments = "ADDR:PORT [POOL...]",
-     .options = {kPolicy, kAnonymous},
+     .options = {kPolicy, kAnonymous, kLabels},
      .help = "The results as a web page that updates itself with every vote, for a studio\n"
              "screen: http://ADDR:PORT/ (and /results.json). Without ADDR (\":8080\") only\n"
              "this machine can see it; port 0 takes a free one. Ctrl-C or SIGTERM stops it.",

@@ -93,12 +93,32 @@ TEST_F(TallyCommand, RefusesWhatItCannotDo) {
       {{"--policy", "most"}, 2, "quorvane: --policy takes all, first or last, not \"most\"\n"},
       {{"--anonymous=keep"}, 2, "quorvane: --anonymous takes count or drop, not \"keep\"\n"},
       {{"--csv", "--json"}, 2, "quorvane: --csv and --json exclude each other\n"},
+      {{"--labels", "none.txt"}, 2, "quorvane: --labels none.txt: No such file or directory\n"},
+      {{"--labels=bad.txt"}, 2, "quorvane: --labels bad.txt: line 2: 7 is named twice\n"},
   };
+  folder_.Write("bad.txt", "7=Seven\n7=Sieben\n");
   for (const Case& c : cases) {
     EXPECT_EQ(Run(c.arguments), c.exitCode) << c.arguments[0];
     EXPECT_EQ(child_->Errors(), c.error) << c.arguments[0];
     EXPECT_EQ(child_->Output(), "") << c.arguments[0];
   }
+}
+
+TEST_F(TallyCommand, NamesFromALabelsFile) {
+  folder_.Write("labels.txt", "0=Yes\n1=No\n5=Five\n");
+  ASSERT_EQ(Run({"--labels", "labels.txt"}), 0) << child_->Errors();
+  EXPECT_EQ(child_->Output(),
+            "Policy: all votes, anonymous callers counted; 0 set aside (0 repeat, 0 anonymous)\n"
+            "Option  Name      Votes    Share\n"
+            "     0  Yes           1    25.0%  ##########\n"
+            "     1  No            2    50.0%  ####################\n"
+            "     2                1    25.0%  ##########\n"
+            " Total                4\n"
+            "Other digits, not options of this poll: 5: 1\n"
+            "Unreadable lines: 1\n");
+  EXPECT_EQ(child_->Errors(),
+            "quorvane: the labels name 5, which is no option of this poll (0 to 2); it is shown "
+            "as a digit\n");
 }
 
 TEST_F(TallyCommand, FollowPrintsAgainWhenAVoteArrives) {

@@ -51,6 +51,37 @@ TEST(TallyText, JsonLeavesPathsOutUnlessAsked) {
                 "\"problem\":\"\"}],\"version\":0}");
 }
 
+// Names beside the digits, in a column as wide as the longest (in characters, not bytes), a
+// fourth CSV column quoted as CSV quotes, and a JSON string.
+TEST(TallyText, NamedOptions) {
+  Snapshot shown = Sample();
+  shown.options[0].label = "Oui";
+  shown.options[1].label = "Caf\xC3\xA9 \"cr\xC3\xA8me\", <b>&</b>";
+  EXPECT_EQ(FormatTable(shown, false),
+            "Policy: first vote per caller ID, anonymous callers counted; 1 set aside (1 repeat, 0 "
+            "anonymous)\n"
+            "Option  Name                        Votes    Share\n"
+            "     0  Oui                             1    33.3%  #############\n"
+            "     1  Caf\xC3\xA9 \"cr\xC3\xA8me\", <b>&</b>          2    66.7%  "
+            "###########################\n"
+            "     2                                  0     0.0%  \n"
+            " Total                                  3\n"
+            "Other digits, not options of this poll: 8: 1\n"
+            "Unreadable lines: 1\n");
+  EXPECT_EQ(FormatCsv(shown),
+            "option,votes,share,name\n0,1,0.3333,\"Oui\"\n"
+            "1,2,0.6667,\"Caf\xC3\xA9 \"\"cr\xC3\xA8me\"\", <b>&</b>\"\n2,0,0.0000,\"\"\n"
+            "other 8,1,,\ntotal,3,,\nunreadable,1,,\nset aside,1,,\npolicy,first,,\n"
+            "anonymous,count,,\n");
+  std::string json = FormatJson(shown, false);
+  EXPECT_NE(
+      json.find("{\"option\":0,\"votes\":1,\"share\":0.3333,\"label\":\"Oui\"},"
+                "{\"option\":1,\"votes\":2,\"share\":0.6667,\"label\":\"Caf\xC3\xA9 "
+                "\\\"cr\xC3\xA8me\\\", <b>&</b>\"},{\"option\":2,\"votes\":0,\"share\":0.0000}"),
+      std::string::npos)
+      << json;
+}
+
 // JSON is UTF-8, a path on Linux any bytes: one in Latin-1 must still give valid JSON.
 TEST(TallyText, JsonPathsAreUtf8) {
   struct Case {

@@ -7,6 +7,8 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFontMetrics>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
 #include <QImage>
 #include <QLabel>
 #include <QLineSeries>
@@ -209,6 +211,32 @@ TEST_F(ResultsWindow, ThePolicyChosenInTheWindowRecountsAndSaysWhatItSetAside) {
 
 // Each bar's count is drawn above it, whole: inside the bar, a short bar or a count wider than
 // the bar was cut, and a million came out as 1e+06.
+// Names are text: markup in one is shown as written, in the table and under the bars, and
+// an option without a name keeps its digit.
+TEST_F(ResultsWindow, OptionsShowTheirNamesAsText) {
+  Append("5550001,1\r\n5550002,2\r\n");
+  results::TallyRules rules;
+  rules.labels[0] = "Oui";
+  rules.labels[1] = "<script>x</script>";
+  rules.labels[2] = "Tom & Jerry <b>x</b>";
+  auto form = Show(rules);
+  EXPECT_EQ(Rows(*form), (std::vector<Row>{{"0 Oui", "0", "0.0%"},
+                                           {"1 <script>x</script>", "1", "50.0%"},
+                                           {"2 Tom & Jerry <b>x</b>", "1", "50.0%"},
+                                           {"3", "0", "0.0%"}}));
+  // What the chart draws under its bars, as the text a reader sees, wide enough for whole names.
+  form->resize(1800, form->height());
+  auto* view = Find<QChartView>(*form, "ChartView1");
+  ProcessEventsUntil([&] { return view->width() > 1000; });
+  QStringList drawn;
+  for (QGraphicsItem* item : view->scene()->items()) {
+    if (auto* text = dynamic_cast<QGraphicsTextItem*>(item)) drawn.append(text->toPlainText());
+  }
+  for (const char* name : {"0 Oui", "1 <script>x</script>", "2 Tom & Jerry <b>x</b>", "3"}) {
+    EXPECT_TRUE(drawn.contains(name)) << name << " in " << drawn.join(" | ").toStdString();
+  }
+}
+
 TEST_F(ResultsWindow, EachBarShowsItsWholeCountAboveIt) {
   std::string many;
   for (int i = 0; i < 1000000; ++i) many += "1,1\r\n";

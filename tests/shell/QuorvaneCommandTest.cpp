@@ -136,6 +136,30 @@ TEST_F(QuorvaneCommand, WithADisplayTheResultsWindowStaysUpOnTheSettingsPool) {
   EXPECT_EQ(Err().find("quorvane:"), std::string::npos) << Err();
 }
 
+// Two pages on one address would share the port, each client getting either poll's figures.
+TEST_F(QuorvaneCommand, ASecondResultsPageOnAnAddressInUseFailsWithExitCode1) {
+  folder.Write("quorvane.INI",
+               "[main]\r\npoolfile=" + folder.File("pool.txt") + "\r\noptions=3\r\n");
+  folder.Write("pool.txt", "5550001,1\r\n");
+  peers::ChildProcess first("first", Strings{program, "--results-page", "127.0.0.1:0"},
+                            folder.Path());
+  const std::regex printed("Results page on http://127\\.0\\.0\\.1:([0-9]+)/\n");
+  std::smatch address;
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  std::string out;
+  while (!std::regex_search(out = first.Output(), address, printed) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(address.empty()) << first.Errors();
+  const std::string port = address[1];
+  EXPECT_EQ(Run({"--results-page", "127.0.0.1:" + port}), 1);
+  EXPECT_EQ(Err(), "quorvane: cannot listen on 127.0.0.1:" + port + ": address already in use\n");
+  EXPECT_EQ(Out(), "");
+  EXPECT_TRUE(first.Running());
+  EXPECT_EQ(first.Stop(), 0) << first.Errors();
+}
+
 TEST(BuiltFolder, HoldsTheSampleLinesFileBesideTheExecutable) {
   const auto sample = std::filesystem::path(QUORVANE_EXE).parent_path() / "lines.ini.sample";
   EXPECT_NE(peers::ReadFile(sample.string()).find("\n[poll]\ntype=sip\n"), std::string::npos)

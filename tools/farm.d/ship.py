@@ -49,7 +49,7 @@ def program(farm):
     return processes.Program("shipper", farm.folder,
                              [exe, "--ship", url(farm), farm.pool_file()], exe,
                              farm.path("shipper.log"), farm.path("shipper.log"),
-                             env=environment(farm))
+                             user=farm.settings.get("user", ""), env=environment(farm))
 
 
 def environment(farm):
@@ -71,9 +71,9 @@ def write_unit(farm):
         if os.path.exists(path):
             os.remove(path)
         return
-    values = {"FARM": farm.folder, "USER": farm.settings["user"],
-              "QUORVANE": unit_text(executable(farm)), "SHIP": unit_text(url(farm)),
-              "POOL": unit_text(farm.pool_file())}
+    values = layout.values_of(farm)
+    values.update({"QUORVANE": unit_text(executable(farm)), "SHIP": unit_text(url(farm)),
+                   "POOL": unit_text(farm.pool_file())})
     layout.write_file(path, layout.fill_template("quorvane-ship.service.in", values))
 
 

@@ -27,14 +27,38 @@
     return row;
   }
 
+  // The chart is the last hour, the minute now running at its right end: the line covers
+  // the minutes the server has, and the rest of the hour stays empty.
+  const minutesShown = 60;
+  const minuteStep = 600 / (minutesShown - 1);
+
+  // The name the operator gave an option, after its key: always text, never markup. Once
+  // one option has a name, every row has the place for one.
+  function showName(option, named) {
+    let name = byId("name-" + option.option);
+    if (!named) {
+      if (name) name.remove();
+      return;
+    }
+    if (!name) {
+      name = document.createElement("div");
+      name.className = "name";
+      name.id = "name-" + option.option;
+      byId("digit-" + option.option).after(name);
+    }
+    name.textContent = option.label || "";
+  }
+
   function drawRate(minutes) {
-    const highest = Math.max(1, ...minutes);
+    const kept = minutes.slice(-minutesShown);
+    const highest = Math.max(1, ...kept);
     const y = (n) => (58 - (n / highest) * 56).toFixed(1);
-    // One minute so far is a level line across the whole width.
-    const points = minutes.length === 1 ? ["0," + y(minutes[0]), "600," + y(minutes[0])] :
-      minutes.map((n, i) => (i * 600 / (minutes.length - 1)).toFixed(1) + "," + y(n));
+    const x = (i) => (600 - (kept.length - 1 - i) * minuteStep).toFixed(1);
+    // One minute so far is a level line one minute wide.
+    const points = kept.length === 1 ? [(600 - minuteStep).toFixed(1) + "," + y(kept[0]), "600," + y(kept[0])] :
+      kept.map((n, i) => x(i) + "," + y(n));
     byId("rate-line").setAttribute("points", points.join(" "));
-    byId("rate-now").textContent = numbers.format(minutes.length ? minutes[minutes.length - 1] : 0);
+    byId("rate-now").textContent = numbers.format(kept.length ? kept[kept.length - 1] : 0);
   }
 
   function draw(results) {
@@ -43,13 +67,16 @@
     // Ten options must fit a studio screen as well as four.
     document.documentElement.style.setProperty("--rows", String(Math.max(4, results.options.length)));
     const shown = new Set();
-    for (const option of results.options) {
-      optionRow(option.option);
+    const named = results.options.some((o) => o.label);
+    byId("options").classList.toggle("named", named);
+    results.options.forEach((option, index) => {
+      optionRow(option.option).style.setProperty("--row", String(index + 1));
+      showName(option, named);
       shown.add("option-" + option.option);
       byId("votes-" + option.option).textContent = numbers.format(option.votes);
       byId("share-" + option.option).textContent = percent.format(option.share);
       byId("bar-" + option.option).style.width = (100 * option.votes / highest) + "%";
-    }
+    });
     for (const row of Array.from(byId("options").children)) {
       if (!shown.has(row.id)) row.remove();
     }

@@ -53,8 +53,10 @@ TestDatabase::TestDatabase() : bin_(ServerPrograms()) {
     return;
   }
   folder_ = pattern;
+  // Others may pass through to the socket (a farm's programs run as a user of their own);
+  // the cluster's own folder inside is the server's alone.
   if (::chown(folder_.c_str(), kServerUser, kServerGroup) != 0 ||
-      ::chmod(folder_.c_str(), 0700) != 0) {
+      ::chmod(folder_.c_str(), 0711) != 0) {
     problem_ = "cannot give the folder to the server's user";
     return;
   }
