@@ -1,18 +1,22 @@
 #include "support/postgres/TestDatabase.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <libpq-fe.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 namespace testdb {
 
@@ -91,52 +95,81 @@ bool TestDatabase::Create(const std::string& database) const {
   return PQresultStatus(result.get()) == PGRES_COMMAND_OK;
 }
 
-// As the server's user, in the folder, with its output in commands.log; true on exit 0.
-bool TestDatabase::Run(const std::vector<std::string>& argv) {
+// As the server's user, in the folder, its output appended to `log`. The process ends with
+// the thread that started it (SIGINT: PostgreSQL's fast shutdown), so that a test that
+// dies leaves no server behind.
+pid_t TestDatabase::Spawn(const std::vector<std::string>& argv, const std::string& log) {
+  std::vector<char*> words;
+  for (const std::string& word : argv) words.push_back(const_cast<char*>(word.c_str()));
+  words.push_back(nullptr);
+  std::string home = "HOME=" + folder_;
+  char* environment[] = {home.data(), nullptr};
+  pid_t parent = ::getpid();
   pid_t child = ::fork();
-  if (child < 0) return false;
-  if (child == 0) {
-    std::string log = folder_ + "/commands.log";
-    bool dropped = ::setgroups(0, nullptr) == 0 &&
-                   ::setresgid(kServerGroup, kServerGroup, kServerGroup) == 0 &&
-                   ::setresuid(kServerUser, kServerUser, kServerUser) == 0 &&
-                   ::chdir(folder_.c_str()) == 0;
-    if (!dropped || !std::freopen(log.c_str(), "a", stdout) ||
-        !std::freopen(log.c_str(), "a", stderr)) {
-      ::_exit(127);
-    }
-    ::setenv("HOME", folder_.c_str(), 1);
-    ::unsetenv("PGDATA");
-    std::vector<char*> words;
-    for (const std::string& word : argv) words.push_back(const_cast<char*>(word.c_str()));
-    words.push_back(nullptr);
-    ::execv(words[0], words.data());
-    ::_exit(127);
-  }
+  if (child != 0) return child;
+  int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  bool dropped = out >= 0 && ::setgroups(0, nullptr) == 0 &&
+                 ::setresgid(kServerGroup, kServerGroup, kServerGroup) == 0 &&
+                 ::setresuid(kServerUser, kServerUser, kServerUser) == 0 &&
+                 ::chdir(folder_.c_str()) == 0 && ::dup2(out, 1) == 1 && ::dup2(out, 2) == 2;
+  // After the change of user, which clears it.
+  ::prctl(PR_SET_PDEATHSIG, SIGINT);
+  if (!dropped || ::getppid() != parent) ::_exit(127);
+  ::execve(words[0], words.data(), environment);
+  ::_exit(127);
+}
+
+bool TestDatabase::Run(const std::vector<std::string>& argv) {
+  pid_t child = Spawn(argv, folder_ + "/commands.log");
   int status = 0;
+  if (child < 0) return false;
   while (::waitpid(child, &status, 0) < 0) {
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool TestDatabase::Start() {
+  if (server_ > 0) return true;
   // No TCP at all; fsync off, as nothing here must outlive a crash of the machine.
-  return Run({bin_ + "/pg_ctl", "start", "-w", "-t", "60", "-D", folder_ + "/data", "-l",
-              folder_ + "/server.log", "-o",
-              "-c listen_addresses= -k " + folder_ + " -p 5432 -c fsync=off"});
+  server_ = Spawn({bin_ + "/postgres", "-D", folder_ + "/data", "-c", "listen_addresses=", "-k",
+                   folder_, "-p", "5432", "-c", "fsync=off"},
+                  folder_ + "/server.log");
+  if (server_ < 0) return false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (PQping(Connection().c_str()) == PQPING_OK) return true;
+    int status = 0;
+    if (::waitpid(server_, &status, WNOHANG) == server_) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  Stop();
+  return false;
 }
 
+// A fast shutdown; a server that does not end within a minute is killed.
 bool TestDatabase::Stop() {
-  if (!fs::exists(folder_ + "/data/postmaster.pid")) return true;
-  return Run({bin_ + "/pg_ctl", "stop", "-w", "-t", "60", "-m", "fast", "-D", folder_ + "/data"});
+  if (server_ <= 0) return true;
+  ::kill(server_, SIGINT);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int status = 0;
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    ended = ::waitpid(server_, &status, WNOHANG) == server_;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!ended) {
+    ::kill(server_, SIGKILL);
+    ::waitpid(server_, &status, 0);
+  }
+  server_ = -1;
+  return ended;
 }
 
-// The postmaster (its PID is the first line of postmaster.pid) and its children.
+// The postmaster and its children.
 std::vector<pid_t> TestDatabase::ServerProcesses() const {
   std::vector<pid_t> pids;
-  std::ifstream pidFile(folder_ + "/data/postmaster.pid");
-  pid_t postmaster = 0;
-  if (!(pidFile >> postmaster) || postmaster <= 0) return pids;
+  pid_t postmaster = server_;
+  if (postmaster <= 0) return pids;
   pids.push_back(postmaster);
   std::error_code error;
   for (const auto& entry : fs::directory_iterator("/proc", error)) {

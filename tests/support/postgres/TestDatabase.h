@@ -1,8 +1,8 @@
 #pragma once
 // A PostgreSQL server of the test's own: a cluster made by initdb in a temporary folder,
-// run by pg_ctl as an unprivileged user (the server refuses root), reached only through a
-// Unix socket in that folder, and stopped and removed at the end. Every step is bounded by
-// pg_ctl's own wait.
+// run as an unprivileged user (the server refuses root), reached only through a Unix socket
+// in that folder, ended by its PID and removed at the end, and ended with the test's thread
+// if the test dies. Every wait is bounded.
 #include <sys/types.h>
 
 #include <string>
@@ -46,12 +46,14 @@ class TestDatabase {
   std::string Value(const std::string& sql, const std::string& database = "postgres") const;
 
  private:
+  pid_t Spawn(const std::vector<std::string>& argv, const std::string& log);
   bool Run(const std::vector<std::string>& argv);
   bool Signal(int signal);
   std::vector<pid_t> ServerProcesses() const;
 
   std::string folder_;
   std::string bin_;
+  pid_t server_ = -1;
   bool ready_ = false;
   std::string problem_;
 };
