@@ -1,5 +1,7 @@
 #include "results/ShippedLines.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -13,6 +15,7 @@ namespace results {
 namespace {
 
 constexpr std::size_t kChunkBytes = 1 << 20;
+constexpr std::size_t kSmallestChunkBytes = 4096;
 
 }  // namespace
 
@@ -29,7 +32,11 @@ std::optional<LinesRead> ReadShippedLines(int fd, std::uint64_t offset, std::uin
   LinesRead read;
   read.end = offset;
   read.digest = digest;
-  std::vector<char> chunk(kChunkBytes);
+  // Sized for what is new, so that a look at a file that did not grow costs no large buffer.
+  struct stat status;
+  std::uint64_t size = ::fstat(fd, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+  std::vector<char> chunk(std::clamp<std::uint64_t>(size > offset ? size - offset : 0,
+                                                    kSmallestChunkBytes, kChunkBytes));
   std::string carry;  // the line so far, up to one byte above the longest line kept
   std::uint64_t running = digest;
   std::uint64_t position = offset;
@@ -75,7 +82,7 @@ std::optional<LinesRead> ReadShippedLines(int fd, std::uint64_t offset, std::uin
 }
 
 std::optional<std::uint64_t> DigestOfStart(int fd, std::uint64_t size) {
-  std::vector<char> chunk(kChunkBytes);
+  std::vector<char> chunk(std::clamp<std::uint64_t>(size, kSmallestChunkBytes, kChunkBytes));
   std::uint64_t digest = kDigestStart;
   for (std::uint64_t at = 0; at < size;) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - at));
