@@ -39,7 +39,9 @@ const Mode kModes[] = {
                  {"--json", "", "one line of JSON instead of the table"},
                  {"--follow", "", "print again each time the pool changes, until Ctrl-C"}},
      .help = "The poll's results: votes and share per option, from the pool files given or\n"
-             "the settings' pool file. Exit code 1 when a pool file cannot be read.",
+             "the settings' pool file. Exit code 1 when a pool file cannot be read. A\n"
+             "database URL in place of a POOL counts what --ship gathered there, here and\n"
+             "in --results and --results-page.",
      .run = RunTally},
     {.name = "--results",
      .arguments = "[POOL...]",

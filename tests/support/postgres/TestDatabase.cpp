@@ -188,14 +188,40 @@ std::vector<pid_t> TestDatabase::ServerProcesses() const {
   return pids;
 }
 
-bool TestDatabase::Signal(int signal) {
+// A child that lets the stopped server go on should the test die while it is stopped, so
+// that the server's fast shutdown can end it.
+bool TestDatabase::Freeze() {
   std::vector<pid_t> pids = ServerProcesses();
-  for (pid_t pid : pids) ::kill(pid, signal);
-  return !pids.empty();
+  if (pids.empty()) return false;
+  sigset_t parentGone;
+  sigemptyset(&parentGone);
+  sigaddset(&parentGone, SIGUSR1);
+  pid_t parent = ::getpid();
+  guardian_ = ::fork();
+  if (guardian_ == 0) {
+    ::sigprocmask(SIG_BLOCK, &parentGone, nullptr);
+    ::prctl(PR_SET_PDEATHSIG, SIGUSR1);
+    if (::getppid() == parent) {
+      int signal = 0;
+      ::sigwait(&parentGone, &signal);
+    }
+    for (pid_t pid : pids) ::kill(pid, SIGCONT);
+    ::_exit(0);
+  }
+  for (pid_t pid : pids) ::kill(pid, SIGSTOP);
+  return true;
 }
 
-bool TestDatabase::Freeze() { return Signal(SIGSTOP); }
-bool TestDatabase::Thaw() { return Signal(SIGCONT); }
+bool TestDatabase::Thaw() {
+  if (guardian_ > 0) {
+    ::kill(guardian_, SIGKILL);
+    ::waitpid(guardian_, nullptr, 0);
+    guardian_ = -1;
+  }
+  std::vector<pid_t> pids = ServerProcesses();
+  for (pid_t pid : pids) ::kill(pid, SIGCONT);
+  return !pids.empty();
+}
 
 std::vector<std::vector<std::string>> TestDatabase::Query(const std::string& sql,
                                                           const std::string& database,

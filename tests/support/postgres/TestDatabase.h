@@ -48,12 +48,12 @@ class TestDatabase {
  private:
   pid_t Spawn(const std::vector<std::string>& argv, const std::string& log);
   bool Run(const std::vector<std::string>& argv);
-  bool Signal(int signal);
   std::vector<pid_t> ServerProcesses() const;
 
   std::string folder_;
   std::string bin_;
   pid_t server_ = -1;
+  pid_t guardian_ = -1;  // while frozen
   bool ready_ = false;
   std::string problem_;
 };
