@@ -160,6 +160,15 @@ bool PoolShipper::ShipFile(File& file, bool* more) {
     Problem(file, "not a regular file");
     return true;
   }
+  // A file named twice (or through a link) would count twice in the database.
+  for (const File& earlier : files_) {
+    if (&earlier == &file) break;
+    if (earlier.known && earlier.device == status.st_dev && earlier.inode == status.st_ino) {
+      Problem(file, "the same file as " + earlier.path + ", shipped once");
+      file.known = false;
+      return true;
+    }
+  }
   if (Changed(file, open.Fd(), status) && !Resume(file, open.Fd(), status)) return false;
   file.known = true;
   file.device = status.st_dev;

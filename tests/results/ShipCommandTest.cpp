@@ -101,6 +101,19 @@ TEST_F(ShipCommand, EveryCompleteLineOnceAndAfterARestartOnlyTheNewOnes) {
   EXPECT_EQ(second.Errors(), "");
 }
 
+// The same file under a second name (a link) is shipped once, and the shipper says so.
+TEST_F(ShipCommand, AFileNamedTwiceIsShippedOnce) {
+  Append("pool.txt", "5550001,1\r\n5550002,2\r\n");
+  std::filesystem::create_symlink(folder_.File("pool.txt"), folder_.File("link.txt"));
+  peers::ChildProcess& shipper = Ship({"pool.txt", "link.txt"});
+  ASSERT_TRUE(WaitForRows(2)) << shipper.Errors();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(Count(), "2");
+  EXPECT_EQ(shipper.Stop(), 0);
+  EXPECT_EQ(shipper.Errors(), "quorvane: " + folder_.File("link.txt") + ": the same file as " +
+                                  folder_.File("pool.txt") + ", shipped once\n");
+}
+
 // A writer appends votes while the shipper is killed (SIGKILL) at random points, in the
 // middle of a batch or between two; every vote ends up in the database exactly once.
 TEST_F(ShipCommand, KilledAtRandomPointsNeitherLosesNorDoubles) {
