@@ -78,6 +78,28 @@ std::optional<CallFormats> Choose(const sdp_media* media) {
   return chosen;
 }
 
+// libre refuses a whole offer for a malformed attribute of any of its streams, also of one
+// this line declines anyway (an rtpmap without a clock rate on video): the offer is judged
+// by its audio, and another stream keeps only what its refusal in the answer needs.
+mbuf* JudgedByItsAudio(const mbuf* offer) {
+  std::string text(reinterpret_cast<const char*>(mbuf_buf(offer)), mbuf_get_left(offer));
+  std::string kept;
+  bool audio = true;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string line = text.substr(at, end - at);
+    at = end;
+    if (line.compare(0, 2, "m=") == 0) audio = line.compare(0, 8, "m=audio ") == 0;
+    if (audio || line.compare(0, 2, "a=") != 0) kept += line;
+  }
+  mbuf* judged = mbuf_alloc(kept.size() + 1);
+  if (judged == nullptr) return nullptr;
+  (void)mbuf_write_mem(judged, reinterpret_cast<const std::uint8_t*>(kept.data()), kept.size());
+  judged->pos = 0;
+  return judged;
+}
+
 }  // namespace
 
 int CallMedia::Open(std::uint16_t portMin, std::uint16_t portMax) {
@@ -92,14 +114,20 @@ int CallMedia::Open(std::uint16_t portMin, std::uint16_t portMax) {
 // A rejected offer leaves the session as it was (RFC 3264), so each offer is first tried
 // on a session of its own; only one this line can take reaches the call's.
 int CallMedia::TakeOffer(mbuf* offer) {
+  mbuf* judged = JudgedByItsAudio(offer);
+  if (judged == nullptr) return ENOMEM;
   sdp_session* trial = nullptr;
   sdp_media* media = nullptr;
   int err = sdp_session_alloc(&trial, &advertised_);
   if (err == 0) err = AddLocalMedia(trial, 9, &media);
-  bool acceptable = err == 0 && sdp_decode(trial, offer, true) == 0 && Choose(media);
+  bool readable = err == 0 && sdp_decode(trial, judged, true) == 0;
+  bool acceptable = readable && Choose(media);
   mem_deref(trial);
+  if (err == 0 && acceptable && sdp_decode(sdp_, judged, true) != 0) acceptable = false;
+  mem_deref(judged);
   if (err != 0) return err;
-  if (!acceptable || sdp_decode(sdp_, offer, true) != 0) return EPROTO;
+  if (!readable) return EBADMSG;
+  if (!acceptable) return EPROTO;
   return Negotiate();
 }
 
@@ -186,7 +214,7 @@ void CallMedia::OnRtp(const sa* src, const rtp_header* header, mbuf* payload, vo
   self->Latch(src);
   self->lastReceived_ = Clock::now();
   if (self->formats_.eventPt >= 0 && header->pt == self->formats_.eventPt) {
-    std::optional<char> key = self->events_.Receive(header->ts, data, size);
+    std::optional<char> key = self->events_.Receive(header->ssrc, header->ts, data, size);
     if (key) self->onKey_(*key, DigitPath::kTelephoneEvent);
   } else if (header->pt == self->formats_.audioPt) {
     self->ProbeTones(data, size);

@@ -37,8 +37,8 @@ class CallMedia {
 
   // Binds RTP to a free port of the range; an errno value when none is free.
   int Open(std::uint16_t portMin, std::uint16_t portMax);
-  // The caller's offer. EPROTO: nothing in it this line can take (no PCMU or PCMA), and
-  // the session stays as it was.
+  // The caller's offer. EPROTO: nothing in it this line can take (no PCMU or PCMA);
+  // EBADMSG: its audio cannot be read. Either way the session stays as it was.
   int TakeOffer(mbuf* offer);
   // The caller's answer to an offer of ours (a call that came without SDP).
   int TakeAnswer(mbuf* answer);

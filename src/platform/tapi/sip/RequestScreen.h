@@ -19,6 +19,7 @@ struct Screening {
   enum Verdict { kWellFormed, kRefused, kUnanswerable } verdict = kWellFormed;
   std::uint16_t status = 0;  // kRefused: 400, 413 or 513
   std::string reason;        // the response's reason phrase, also what the operator reads
+  std::string headers;       // header lines the response carries besides, each with its CRLF
 };
 
 // kUnanswerable: without a Via there is nowhere a response could be sent.
@@ -28,12 +29,17 @@ Screening ScreenRequest(const sip_msg* msg);
 // and tells the operator on standard error; false for a well-formed request.
 bool RefuseMalformed(struct sip* stack, const sip_msg* msg);
 
+// Sends the refusal `screening` holds, and tells the operator that `what` was refused.
+void SendRefusal(struct sip* stack, const sip_msg* msg, const Screening& screening,
+                 const std::string& what);
+
 // Makes the socket a UDP request came in on read datagrams whole from now on, so that a
 // request too large is refused with 413 or 513 rather than cut inside its headers, which
 // libre drops unanswered.
 void ReadWholeDatagrams(const sip_msg* msg);
 
-// Where a request came from, as the operator reads it.
+// Where a request came from, and its method, as the operator reads them.
 std::string SourceOf(const sip_msg* msg);
+std::string MethodOf(const sip_msg* msg);
 
 }  // namespace sipline

@@ -32,6 +32,7 @@ SipCall::~SipCall() {
 std::uint16_t SipCall::Accept(const sip_msg* invite, const CallSetup& setup) {
   rtpTimeoutSeconds_ = setup.rtpTimeoutSeconds;
   who_ = setup.who;
+  places_.Take(invite);
   media_ = std::make_unique<CallMedia>(setup.rtpBind, setup.rtpAdvertised, invite->src,
                                        [this](char key, DigitPath path) { OnKey(key, path); });
   if (media_->Open(setup.rtpPortMin, setup.rtpPortMax) != 0) {
@@ -39,7 +40,11 @@ std::uint16_t SipCall::Accept(const sip_msg* invite, const CallSetup& setup) {
     return 500;
   }
   offerReceived_ = mbuf_get_left(invite->mb) > 0;
-  if (offerReceived_ && media_->TakeOffer(invite->mb) != 0) return 488;
+  if (offerReceived_) {
+    int err = media_->TakeOffer(invite->mb);
+    offerUnreadable_ = err == EBADMSG;
+    if (err != 0) return 488;
+  }
 
   (void)sip_reply(setup.stack, invite, 100, "Trying");
   int err = sipsess_accept(&session_, setup.sessions, invite, 180, "Ringing", setup.contactUser,
@@ -106,11 +111,12 @@ void SipCall::Finish() {
 int SipCall::OnOffer(mbuf** description, const sip_msg* msg, void* arg) {
   auto* self = static_cast<SipCall*>(arg);
   self->caller_.Take(msg);
+  self->places_.Take(msg);
   int err = self->media_->TakeOffer(msg->mb);
   if (err != 0) {
     // libre answers 488; the call goes on with the session it had.
-    std::fprintf(stderr, "sip: refused a new offer of %s: nothing in it this line takes (488)\n",
-                 self->who_.c_str());
+    std::fprintf(stderr, "sip: refused a new offer of %s: %s (488)\n", self->who_.c_str(),
+                 err == EBADMSG ? "its audio cannot be read" : "nothing in it this line takes");
     return err;
   }
   if (self->established_) {

@@ -8,6 +8,7 @@
 #include "platform/tapi/LineProvider.h"
 #include "platform/tapi/sip/CallMedia.h"
 #include "platform/tapi/sip/CallReports.h"
+#include "platform/tapi/sip/CallerPlaces.h"
 #include "platform/tapi/sip/DtmfDigits.h"
 #include "platform/tapi/sip/Re.h"
 #include "platform/tapi/sip/RemoteTarget.h"
@@ -36,8 +37,10 @@ class SipCall {
   SipCall& operator=(const SipCall&) = delete;
 
   // Takes the INVITE: 100 Trying, 180 Ringing. 0, or the status the INVITE is to be refused
-  // with (488 for media it cannot take, 500 for a failure of its own).
+  // with (488 for media it cannot take or read, 500 for a failure of its own).
   std::uint16_t Accept(const sip_msg* invite, const CallSetup& setup);
+  // After a 488: whether the offer could not be read at all, rather than held no codec.
+  bool OfferUnreadable() const { return offerUnreadable_; }
   // The ring reminders start; the line has announced the call.
   void StartRinging();
   // 200 OK with the SDP answer (or offer). Ignored unless the call is still offered.
@@ -47,6 +50,9 @@ class SipCall {
   void MonitorKeys(bool on) { media_->MonitorKeys(on); }
 
   bool Ended() const { return ended_; }
+  // Whether a request belongs to this call, and whether it came from where the caller is.
+  bool Concerns(const sip_msg* request) const { return places_.Concerns(request); }
+  bool FromCaller(const sa& source) const { return places_.Includes(source); }
 
  private:
   static void OnRing(void* arg);
@@ -68,11 +74,13 @@ class SipCall {
   std::uint32_t rtpTimeoutSeconds_ = 0;
   std::string who_;
   bool offerReceived_ = false;
+  bool offerUnreadable_ = false;
   bool answered_ = false;
   bool established_ = false;
   bool ended_ = false;
   DigitMerger merger_;
   RemoteTarget caller_;
+  CallerPlaces places_;
   tmr ringTimer_{};
   tmr rtpTimer_{};
 };
