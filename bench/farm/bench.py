@@ -102,12 +102,7 @@ def run_step(args, work, step):
     folder = os.path.join(work, "%s%d%s" % ("single" if step.direct else "farm", step.lines,
                                             "full" if step.full else ""))
     os.makedirs(folder)
-    greeting_frames = int(step.greeting * prompts.RATE) // 160
-    bye_frames = int(step.bye * prompts.RATE) // 160
-    prompts.write_wave(os.path.join(folder, "welcome.wav"),
-                       prompts.sweep(greeting_frames * 160 / prompts.RATE, 300, 1200, 1))
-    prompts.write_wave(os.path.join(folder, "end.wav"),
-                       prompts.sweep(bye_frames * 160 / prompts.RATE, 2500, 1500, 2))
+    greeting_frames, bye_frames = prompts.write_farm_prompts(folder, step.greeting, step.bye)
     address = "127.%d.%d.1" % (random.randrange(16, 250), random.randrange(16, 250))
     farm_tool("init", folder, "--lines", str(step.lines), "--listen", address + ":5060",
               "--rtp-ports", RTP_PORTS, "--timeout", "5", "--quorvane", args.quorvane,

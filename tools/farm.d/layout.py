@@ -14,6 +14,7 @@ import re
 import shutil
 
 import account
+import ship
 
 TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FARM_SECTION = "farm"
@@ -227,6 +228,7 @@ def choose_settings(farm, args):
         "priority": str(args.priority if args.priority is not None else old.get("priority", 10)),
         # A farm made with --quorvane keeps that executable when it is resized.
         "quorvane": os.path.abspath(args.quorvane) if args.quorvane else old.get("quorvane", ""),
+        "ship": ship.choose(args, old),
     }
     fronts = [a.strip() for a in new["front"].split(",") if a.strip()]
     for front in fronts:
@@ -426,6 +428,7 @@ def init(args, running_lines):
     if settings["listen"]:
         write_front(farm)
     write_units(farm)
+    ship.write_unit(farm)
     if os.path.exists(farm.pool_file()):
         account.give(settings["user"], farm.pool_file())
     account.give(settings["user"], farm.folder,
