@@ -27,25 +27,27 @@ void Info(std::string_view input) {
 }
 
 // Packets of [timestamp: 4][flags: 1][length: 1][payload], the second flag bit a repeat of the
-// packet before; the same packets again on a second path. No timestamp gives two keys.
+// packet before and the next two the SSRC; the same packets again on a second path. No SSRC
+// and timestamp give two keys.
 void Events(const std::uint8_t* data, std::size_t size) {
   sipline::TelephoneEventReceiver receiver;
   sipline::DigitMerger merger;
-  std::set<std::uint32_t> reported;
+  std::set<std::uint64_t> reported;
   auto now = sipline::DigitMerger::Clock::time_point();
   for (std::size_t at = 0; at + 6 <= size;) {
     std::uint32_t timestamp;
     std::memcpy(&timestamp, data + at, 4);
     bool repeat = (data[at + 4] & 2) != 0;
+    std::uint32_t ssrc = (data[at + 4] >> 2) & 3;
     std::size_t length = std::min<std::size_t>(data[at + 5], size - at - 6);
     const std::uint8_t* payload = data + at + 6;
-    std::optional<char> key = receiver.Receive(timestamp, payload, length);
+    std::optional<char> key = receiver.Receive(ssrc, timestamp, payload, length);
     if (key && !IsKey(*key)) std::abort();
-    if (key && !reported.insert(timestamp).second &&
+    if (key && !reported.insert(std::uint64_t{ssrc} << 32 | timestamp).second &&
         reported.size() <= sipline::TelephoneEventReceiver::kRememberedEvents) {
       std::abort();
     }
-    if (repeat && receiver.Receive(timestamp, payload, length)) std::abort();
+    if (repeat && receiver.Receive(ssrc, timestamp, payload, length)) std::abort();
     if (key) {
       now += std::chrono::milliseconds(data[at + 4]);
       bool first = merger.Accept(*key, sipline::DigitPath::kTelephoneEvent, now);

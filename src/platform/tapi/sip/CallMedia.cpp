@@ -186,7 +186,7 @@ void CallMedia::OnRtp(const sa* src, const rtp_header* header, mbuf* payload, vo
   self->Latch(src);
   self->lastReceived_ = Clock::now();
   if (self->formats_.eventPt >= 0 && header->pt == self->formats_.eventPt) {
-    std::optional<char> key = self->events_.Receive(header->ts, data, size);
+    std::optional<char> key = self->events_.Receive(header->ssrc, header->ts, data, size);
     if (key) self->onKey_(*key, DigitPath::kTelephoneEvent);
   } else if (header->pt == self->formats_.audioPt) {
     self->ProbeTones(data, size);

@@ -1,8 +1,10 @@
 #include "platform/tapi/sip/CallerId.h"
 
 #include <strings.h>
+
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace sipline {
 
@@ -39,6 +41,53 @@ std::string UriOf(const std::string& header) {
     return Trim(header.substr(open + 1, close - open - 1));
   }
   return Trim(header.substr(0, header.find(';')));
+}
+
+// The display name before the <uri>, unquoted: "Name" <uri> or Name <uri>; "" for a bare URI.
+std::string DisplayNameOf(const std::string& header) {
+  std::string value = Trim(header);
+  if (!value.empty() && value.front() == '"') {
+    std::string name;
+    for (size_t i = 1; i < value.size(); ++i) {
+      if (value[i] == '\\' && i + 1 < value.size()) {
+        name.push_back(value[++i]);
+      } else if (value[i] == '"') {
+        break;
+      } else {
+        name.push_back(value[i]);
+      }
+    }
+    return Trim(name);
+  }
+  size_t open = value.find('<');
+  return open == std::string::npos ? std::string() : Trim(value.substr(0, open));
+}
+
+// The header's parameters after its address: ";party=calling;privacy=full" of <uri>;...
+std::string ParametersOf(const std::string& header) {
+  size_t close = header.rfind('>');
+  size_t start = header.find(';', close == std::string::npos ? 0 : close);
+  return start == std::string::npos ? std::string() : header.substr(start);
+}
+
+// The value of parameter `name` in ";a=b;c=d", lower case; "" when absent.
+std::string ParameterOf(const std::string& parameters, const char* name) {
+  std::string lower;
+  for (char c : parameters)
+    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  std::string key = std::string(";") + name + "=";
+  size_t at = lower.find(key);
+  if (at == std::string::npos) return {};
+  size_t start = at + key.size();
+  return Trim(lower.substr(start, lower.find(';', start) - start));
+}
+
+// What networks and phones write where a number is withheld or unknown.
+bool NamesNoCaller(const std::string& text) {
+  for (const char* word : {"anonymous", "restricted", "unavailable", "unknown", "private"}) {
+    if (::strcasecmp(text.c_str(), word) == 0) return true;
+  }
+  return false;
 }
 
 // The user of sip:user:password@host, or the number of tel:number;params.
@@ -98,21 +147,63 @@ bool AsksForPrivacy(const std::string& privacy) {
   return false;
 }
 
+struct Identity {
+  std::string displayName;
+  std::string user;
+};
+
+Identity IdentityOf(const std::string& header) {
+  return {DisplayNameOf(header), UserOf(UriOf(header))};
+}
+
+// The first asserted identity that names a user: P-Asserted-Identity first, then the calling
+// party of Remote-Party-ID. nullopt when none does, or when Remote-Party-ID withholds it.
+std::optional<Identity> AssertedIdentity(const CallerHeaders& headers, bool* withheld) {
+  for (const std::string& value : headers.assertedIdentities) {
+    Identity identity = IdentityOf(value);
+    if (!identity.user.empty()) return identity;
+  }
+  for (const std::string& value : headers.remotePartyIds) {
+    std::string parameters = ParametersOf(value);
+    std::string party = ParameterOf(parameters, "party");
+    if (!party.empty() && party != "calling") continue;
+    std::string privacy = ParameterOf(parameters, "privacy");
+    if (privacy == "full" || privacy == "uri") {
+      *withheld = true;
+      return std::nullopt;
+    }
+    Identity identity = IdentityOf(value);
+    if (!identity.user.empty()) return identity;
+  }
+  return std::nullopt;
+}
+
+// Printable characters beyond what a caller ID holds.
+bool TooLong(const std::string& text) {
+  std::size_t printable = 0;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) ++printable;
+  }
+  return printable > tapi::kMaxCallerIdLength;
+}
+
 }  // namespace
 
-std::string CallerIdOf(const CallerHeaders& headers) {
+CallerIdentity CallerIdOf(const CallerHeaders& headers) {
   if (AsksForPrivacy(headers.privacy)) return {};
-  std::string user;
+  std::optional<Identity> identity;
   if (headers.trustAsserted) {
-    for (const std::string& identity : headers.assertedIdentities) {
-      user = UserOf(UriOf(identity));
-      if (!user.empty()) break;
-    }
+    bool withheld = false;
+    identity = AssertedIdentity(headers, &withheld);
+    if (withheld) return {};
   }
-  if (user.empty()) user = UserOf(UriOf(headers.from));
-  std::string id = tapi::PrintableCallerId(Decoded(user));
-  if (::strcasecmp(id.c_str(), "anonymous") == 0) return {};
-  return id;
+  if (!identity) identity = IdentityOf(headers.from);
+  std::string user = Decoded(identity->user);
+  if (NamesNoCaller(identity->displayName) || NamesNoCaller(tapi::PrintableCallerId(user))) {
+    return {};
+  }
+  return {tapi::PrintableCallerId(user), TooLong(user)};
 }
 
 }  // namespace sipline

@@ -47,15 +47,60 @@ std::optional<char> KeyOfEvent(int event) {
   return kKeys[event];
 }
 
-std::optional<char> TelephoneEventReceiver::Receive(std::uint32_t timestamp,
+namespace {
+
+constexpr std::uint32_t kMaxDuration = 0xFFFF;
+// A segment ends at most one packet short of the maximum (packets of up to 200 ms at 8 kHz).
+constexpr std::uint32_t kSegmentSlack = 1600;
+// How far before its end a segment must have been heard: a press whose end packets were lost
+// is no segment of the same key pressed again eight seconds after it began.
+constexpr std::uint32_t kHeardBeforeItsEnd = 8000;
+
+// Whether `later` starts where the unended segment `earlier` of its stream reached the maximum.
+bool NextSegment(std::uint32_t earlierTimestamp, std::uint16_t earlierDuration, bool earlierEnded,
+                 std::uint32_t laterTimestamp) {
+  std::uint32_t gap = laterTimestamp - earlierTimestamp;
+  return !earlierEnded && gap >= kMaxDuration - kSegmentSlack && gap <= kMaxDuration &&
+         gap <= earlierDuration + kHeardBeforeItsEnd;
+}
+
+}  // namespace
+
+bool TelephoneEventReceiver::ContinuesAPress(const Event& event) const {
+  for (const Event& known : events_) {
+    if (known.ssrc != event.ssrc || known.code != event.code) continue;
+    if (NextSegment(known.timestamp, known.duration, known.ended, event.timestamp) ||
+        NextSegment(event.timestamp, event.duration, event.ended, known.timestamp)) {
+      return true;
+    }
+  }
+  // A relay's new numbering: the press goes on, so its duration has not started over; and
+  // once it ended, only the copies of its end come.
+  if (events_.empty()) return false;
+  const Event& latest = events_.back();
+  if (latest.ssrc == event.ssrc || latest.code != event.code) return false;
+  return latest.ended ? event.ended && event.duration == latest.duration
+                      : event.duration >= latest.duration;
+}
+
+std::optional<char> TelephoneEventReceiver::Receive(std::uint32_t ssrc, std::uint32_t timestamp,
                                                     const std::uint8_t* payload, std::size_t size) {
   if (payload == nullptr || size < 4) return std::nullopt;
   std::optional<char> key = KeyOfEvent(payload[0]);
-  if (!key || std::find(reported_.begin(), reported_.end(), timestamp) != reported_.end()) {
-    return std::nullopt;
+  if (!key) return std::nullopt;
+  Event event{ssrc, timestamp, payload[0], static_cast<std::uint16_t>(payload[2] << 8 | payload[3]),
+              (payload[1] & 0x80) != 0};
+  for (Event& known : events_) {
+    if (known.ssrc == ssrc && known.timestamp == timestamp) {
+      known.duration = std::max(known.duration, event.duration);
+      known.ended = known.ended || event.ended;
+      return std::nullopt;
+    }
   }
-  reported_.push_back(timestamp);
-  if (reported_.size() > kRememberedEvents) reported_.pop_front();
+  bool samePress = ContinuesAPress(event);
+  events_.push_back(event);
+  if (events_.size() > kRememberedEvents) events_.pop_front();
+  if (samePress) return std::nullopt;
   return key;
 }
 

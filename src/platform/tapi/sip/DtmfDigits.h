@@ -13,20 +13,32 @@ namespace sipline {
 // '0'-'9', '*', '#', 'A'-'D' for RFC 4733 events 0-15; nullopt for any other event.
 std::optional<char> KeyOfEvent(int event);
 
-// The packets of one telephone-event stream. An event is its timestamp: once its key has been
-// reported, no packet with that timestamp reports it again, whatever its order, bits or
+// The telephone-event packets of one call. An event is its SSRC and timestamp: once its key
+// has been reported, no packet of that event reports it again, whatever its order, bits or
 // copies, so a new press needs a new timestamp. A press whose end packets are lost is still
-// one key.
+// one key. Two more things are one press although they bear a new timestamp: the same key's
+// event going on under a new SSRC before it ended (a media relay that re-anchors the stream
+// renumbers it mid-press), and the next segment of an event too long for the duration field
+// (RFC 4733 2.5.1.3), which starts where the segment before reached the field's maximum.
 class TelephoneEventReceiver {
  public:
-  std::optional<char> Receive(std::uint32_t timestamp, const std::uint8_t* payload,
-                              std::size_t size);
+  std::optional<char> Receive(std::uint32_t ssrc, std::uint32_t timestamp,
+                              const std::uint8_t* payload, std::size_t size);
 
   // Far more presses than one call holds, so a late copy of any of them is still known.
   static constexpr std::size_t kRememberedEvents = 256;
 
  private:
-  std::deque<std::uint32_t> reported_;  // timestamps, newest last
+  struct Event {
+    std::uint32_t ssrc;
+    std::uint32_t timestamp;
+    std::uint8_t code;
+    std::uint16_t duration;  // the longest heard
+    bool ended;
+  };
+  bool ContinuesAPress(const Event& event) const;
+
+  std::deque<Event> events_;  // newest last
 };
 
 // The key of an INFO request: application/dtmf-relay ("Signal=5") or application/dtmf ("5").

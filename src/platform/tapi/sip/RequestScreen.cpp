@@ -41,15 +41,6 @@ std::optional<std::size_t> DeclaredLength(const pl& value) {
   return length;
 }
 
-// The method as an operator may read it: a stranger's bytes are not written to a terminal.
-std::string MethodOf(const sip_msg* msg) {
-  std::string method(msg->met.p ? msg->met.p : "", std::min<std::size_t>(msg->met.l, 16));
-  for (char& c : method) {
-    if (c < '!' || c > '~') c = '?';
-  }
-  return method;
-}
-
 }  // namespace
 
 Screening ScreenRequest(const sip_msg* msg) {
@@ -100,6 +91,15 @@ void ReadWholeDatagrams(const sip_msg* msg) {
   if (msg->tp == SIP_TRANSP_UDP && msg->sock != nullptr) {
     udp_rxsz_set(static_cast<udp_sock*>(msg->sock), kLargestDatagram);
   }
+}
+
+// A stranger's bytes are not written to a terminal.
+std::string MethodOf(const sip_msg* msg) {
+  std::string method(msg->met.p ? msg->met.p : "", std::min<std::size_t>(msg->met.l, 16));
+  for (char& c : method) {
+    if (c < '!' || c > '~') c = '?';
+  }
+  return method;
 }
 
 std::string SourceOf(const sip_msg* msg) {

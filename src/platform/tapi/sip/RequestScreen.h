@@ -33,7 +33,8 @@ bool RefuseMalformed(struct sip* stack, const sip_msg* msg);
 // libre drops unanswered.
 void ReadWholeDatagrams(const sip_msg* msg);
 
-// Where a request came from, as the operator reads it.
+// Where a request came from, and its method, as the operator reads them.
 std::string SourceOf(const sip_msg* msg);
+std::string MethodOf(const sip_msg* msg);
 
 }  // namespace sipline

@@ -32,6 +32,7 @@ SipCall::~SipCall() {
 std::uint16_t SipCall::Accept(const sip_msg* invite, const CallSetup& setup) {
   rtpTimeoutSeconds_ = setup.rtpTimeoutSeconds;
   who_ = setup.who;
+  places_.Take(invite);
   media_ = std::make_unique<CallMedia>(setup.rtpBind, setup.rtpAdvertised, invite->src,
                                        [this](char key, DigitPath path) { OnKey(key, path); });
   if (media_->Open(setup.rtpPortMin, setup.rtpPortMax) != 0) {
@@ -106,6 +107,7 @@ void SipCall::Finish() {
 int SipCall::OnOffer(mbuf** description, const sip_msg* msg, void* arg) {
   auto* self = static_cast<SipCall*>(arg);
   self->caller_.Take(msg);
+  self->places_.Take(msg);
   int err = self->media_->TakeOffer(msg->mb);
   if (err != 0) {
     // libre answers 488; the call goes on with the session it had.

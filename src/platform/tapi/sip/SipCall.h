@@ -8,6 +8,7 @@
 #include "platform/tapi/LineProvider.h"
 #include "platform/tapi/sip/CallMedia.h"
 #include "platform/tapi/sip/CallReports.h"
+#include "platform/tapi/sip/CallerPlaces.h"
 #include "platform/tapi/sip/DtmfDigits.h"
 #include "platform/tapi/sip/Re.h"
 #include "platform/tapi/sip/RemoteTarget.h"
@@ -47,6 +48,9 @@ class SipCall {
   void MonitorKeys(bool on) { media_->MonitorKeys(on); }
 
   bool Ended() const { return ended_; }
+  // Whether a request belongs to this call, and whether it came from where the caller is.
+  bool Concerns(const sip_msg* request) const { return places_.Concerns(request); }
+  bool FromCaller(const sa& source) const { return places_.Includes(source); }
 
  private:
   static void OnRing(void* arg);
@@ -73,6 +77,7 @@ class SipCall {
   bool ended_ = false;
   DigitMerger merger_;
   RemoteTarget caller_;
+  CallerPlaces places_;
   tmr ringTimer_{};
   tmr rtpTimer_{};
 };

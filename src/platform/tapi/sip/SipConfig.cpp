@@ -56,9 +56,9 @@ bool ParseRegistrar(std::string text, SipLineConfig* config) {
 }
 
 const std::set<std::string>& KnownKeys() {
-  static const std::set<std::string> keys = {"type",      "name",  "listen",     "rtp_ports",
-                                             "registrar", "user",  "password",   "auth_user",
-                                             "expires",   "allow", "rtp_timeout"};
+  static const std::set<std::string> keys = {"type",      "name",  "listen",      "rtp_ports",
+                                             "registrar", "user",  "password",    "auth_user",
+                                             "expires",   "allow", "rtp_timeout", "caller_id"};
   return keys;
 }
 
@@ -173,6 +173,11 @@ std::optional<SipLineConfig> ParseSipLineConfig(const tapi::LineSection& section
     std::string why;
     config.allow = AddressFilter::Parse(allow, &why);
     if (!config.allow) return fail("allow: " + why);
+  }
+  if (std::string source = Key(section, "caller_id"); source == "from") {
+    config.callerIdSource = SipLineConfig::CallerIdSource::kFrom;
+  } else if (!source.empty() && source != "asserted") {
+    return fail("caller_id is from or asserted: \"" + source + "\"");
   }
   return config;
 }

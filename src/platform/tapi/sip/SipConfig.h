@@ -38,6 +38,9 @@ struct SipLineConfig {
 
   // Who may call; nullopt means the default (the registrar, or anyone).
   std::optional<AddressFilter> allow;
+  // Where the caller ID comes from: the identity the registrar or an address of `allow`
+  // asserts, else From (kAsserted); or From alone.
+  enum class CallerIdSource { kAsserted, kFrom } callerIdSource = CallerIdSource::kAsserted;
   std::uint32_t rtpTimeoutSeconds = 30;  // 0: never
 
   bool Registers() const { return !registrarHost.empty(); }

@@ -72,6 +72,7 @@ CallerHeaders HeadersOf(const sip_msg* msg, bool trustAsserted) {
   headers.from = Text(msg->from.val);
   (void)sip_msg_hdr_apply(msg, true, SIP_HDR_P_ASSERTED_IDENTITY, &CollectHeader,
                           &headers.assertedIdentities);
+  (void)sip_msg_xhdr_apply(msg, true, "Remote-Party-ID", &CollectHeader, &headers.remotePartyIds);
   if (const sip_hdr* privacy = sip_msg_hdr(msg, SIP_HDR_PRIVACY))
     headers.privacy = Text(privacy->val);
   headers.trustAsserted = trustAsserted;
@@ -214,6 +215,13 @@ bool SipStack::MayCall(const sa& source) const {
   return true;
 }
 
+// The registrar, and the PBX or carrier `allow` names, vouch for the identities they assert.
+bool SipStack::TrustsAssertedIdentity(const sa& source) const {
+  if (config_.callerIdSource == SipLineConfig::CallerIdSource::kFrom) return false;
+  return registrarAddresses_.Allows(&source.u.sa) ||
+         (config_.allow && config_.allow->Allows(&source.u.sa));
+}
+
 sa SipStack::AdvertisedAddress(const sa& peer) const {
   if (!config_.listen.IsWildcard()) return listen_;
   return RoutedSource(peer, listen_);
@@ -256,7 +264,34 @@ bool SipStack::OnAnyRequest(const sip_msg* msg, void* arg) {
   auto* self = static_cast<SipStack*>(arg);
   ReadWholeDatagrams(msg);
   if (pl_strcmp(&msg->via.branch, self->probeBranch_.c_str()) == 0) return true;
-  return RefuseMalformed(self->stack_, msg);
+  return RefuseMalformed(self->stack_, msg) || self->RefuseStranger(msg);
+}
+
+// `allow` holds for every request, not the first INVITE alone, and a request of a call
+// comes from where that call's caller is: its Call-ID and tags are no secret to anyone who
+// sees the call's packets. A new INVITE is turned away later, with the caller's ID.
+bool SipStack::RefuseStranger(const sip_msg* msg) {
+  if (msg->to.tag.l == 0 && pl_strcmp(&msg->met, "INVITE") == 0) return false;
+  const char* why = nullptr;
+  if (!MayCall(msg->src)) {
+    why = "not allowed to call this line";
+  } else {
+    for (const auto& [id, call] : calls_) {
+      if (call->Concerns(msg) && !call->FromCaller(msg->src)) {
+        why = "not from where the call's caller is";
+        break;
+      }
+    }
+  }
+  if (why == nullptr) return false;
+  std::string what = MethodOf(msg) + " from " + SourceOf(msg);
+  if (pl_strcmp(&msg->met, "ACK") == 0) {
+    std::fprintf(stderr, "sip: dropped an %s: %s\n", what.c_str(), why);
+    return true;
+  }
+  (void)sip_treply(nullptr, stack_, msg, 403, "Forbidden");
+  std::fprintf(stderr, "sip: refused %s: %s (403)\n", what.c_str(), why);
+  return true;
 }
 
 void SipStack::OnInvite(const sip_msg* msg, void* arg) {
@@ -268,9 +303,13 @@ void SipStack::TakeInvite(const sip_msg* msg) {
     (void)sip_treply(nullptr, stack_, msg, 503, "Service Unavailable");
     return;
   }
-  std::string callerId =
-      CallerIdOf(HeadersOf(msg, config_.Registers() && registrarAddresses_.Allows(&msg->src.u.sa)));
+  CallerIdentity identity = CallerIdOf(HeadersOf(msg, TrustsAssertedIdentity(msg->src)));
+  const std::string& callerId = identity.callerId;
   std::string who = Who(callerId, msg);
+  if (identity.cut) {
+    std::fprintf(stderr, "sip: the caller ID of the call from %s is cut to %zu characters: %s\n",
+                 SourceOf(msg).c_str(), tapi::kMaxCallerIdLength, callerId.c_str());
+  }
 
   if (!MayCall(msg->src)) {
     (void)sip_treply(nullptr, stack_, msg, 403, "Forbidden");
@@ -325,18 +364,14 @@ void SipStack::TakeInvite(const sip_msg* msg) {
   taken->StartRinging();
 }
 
-// Out-of-dialog requests other than INVITE: OPTIONS (a registrar's or PBX's keep-alive) is
-// answered; everything else falls through to the stack's default answer.
+// Out-of-dialog requests other than INVITE, from those who may call: OPTIONS (a registrar's
+// or PBX's keep-alive) is answered; everything else falls through to the stack's default.
 bool SipStack::OnRequest(const sip_msg* msg, void* arg) {
   auto* self = static_cast<SipStack*>(arg);
   if (pl_strcmp(&msg->met, "OPTIONS") != 0) return false;
-  if (!self->MayCall(msg->src)) {
-    (void)sip_treply(nullptr, self->stack_, msg, 403, "Forbidden");
-  } else {
-    (void)sip_treplyf(nullptr, nullptr, self->stack_, msg, false, 200, "OK",
-                      "Allow: INVITE, ACK, BYE, CANCEL, INFO, OPTIONS\r\n"
-                      "Content-Length: 0\r\n\r\n");
-  }
+  (void)sip_treplyf(nullptr, nullptr, self->stack_, msg, false, 200, "OK",
+                    "Allow: INVITE, ACK, BYE, CANCEL, INFO, OPTIONS\r\n"
+                    "Content-Length: 0\r\n\r\n");
   return true;
 }
 

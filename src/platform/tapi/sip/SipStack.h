@@ -47,7 +47,9 @@ class SipStack : private CallReports {
   void ShowTheScreenEachSocket();
   int ListenOnEveryAddress();
   void TakeInvite(const sip_msg* msg);
+  bool RefuseStranger(const sip_msg* msg);
   bool MayCall(const sa& source) const;
+  bool TrustsAssertedIdentity(const sa& source) const;
   std::string ContactUser(const sa& peer) const;
   sa AdvertisedAddress(const sa& peer) const;
   void ScheduleReap();

@@ -14,15 +14,18 @@ struct EventPacket {
   bool marker;
   int event;
   bool end;
+  std::uint16_t duration = 160;
+  std::uint32_t ssrc = 7;
 };
 
 std::string Receive(const std::vector<EventPacket>& packets) {
   TelephoneEventReceiver receiver;
   std::string keys;
   for (const EventPacket& p : packets) {
-    std::uint8_t payload[4] = {static_cast<std::uint8_t>(p.event),
-                               static_cast<std::uint8_t>(p.end ? 0x8A : 0x0A), 0, 160};
-    if (std::optional<char> key = receiver.Receive(p.timestamp, payload, 4)) keys += *key;
+    std::uint8_t payload[4] = {
+        static_cast<std::uint8_t>(p.event), static_cast<std::uint8_t>(p.end ? 0x8A : 0x0A),
+        static_cast<std::uint8_t>(p.duration >> 8), static_cast<std::uint8_t>(p.duration)};
+    if (std::optional<char> key = receiver.Receive(p.ssrc, p.timestamp, payload, 4)) keys += *key;
   }
   return keys;
 }
@@ -68,11 +71,71 @@ TEST(TelephoneEvents, OnePressPerEventWhateverItsRepeats) {
   EXPECT_EQ(Receive({{100, true, 16, false}, {200, true, 70, false}}), "");
 }
 
+// A relay that re-anchors the stream mid-press gives it a new SSRC, sequence and timestamp
+// base; an event too long for its duration field goes on in segments of new timestamps.
+TEST(TelephoneEvents, APressUnderANewNumberingOrInSegmentsIsOneKey) {
+  struct Case {
+    const char* what;
+    std::vector<EventPacket> packets;
+    std::string keys;
+  };
+  const Case cases[] = {
+      {"re-anchored mid-press",
+       {{100, true, 5, false, 160, 1},
+        {100, false, 5, false, 480, 1},
+        {90000, false, 5, false, 640, 2},
+        {90000, false, 5, true, 800, 2},
+        {90000, false, 5, true, 800, 2}},
+       "5"},
+      {"re-anchored between its end packets",
+       {{100, true, 5, false, 160, 1},
+        {100, false, 5, true, 800, 1},
+        {90000, false, 5, true, 800, 2}},
+       "5"},
+      {"re-anchored, then pressed again",
+       {{100, true, 5, false, 160, 1},
+        {90000, false, 5, true, 800, 2},
+        {91600, true, 5, false, 160, 2}},
+       "55"},
+      {"pressed again under the new numbering after an unheard end",
+       {{100, true, 5, false, 800, 1}, {90000, true, 5, false, 160, 2}},
+       "55"},
+      {"another key under the new numbering",
+       {{100, true, 5, false, 480, 1}, {90000, true, 6, false, 640, 2}},
+       "56"},
+      {"three segments",
+       {{100, true, 7, false, 160},
+        {100, false, 7, false, 0xFFFF},
+        {100 + 0xFFFF, false, 7, false, 160},
+        {100 + 0xFFFF, false, 7, false, 0xFFFF},
+        {100 + 2 * 0xFFFF, false, 7, false, 800},
+        {100 + 2 * 0xFFFF, false, 7, true, 960}},
+       "7"},
+      {"segments that end a packet short of the maximum, the next overtaking the last",
+       {{100, true, 7, false, 65280},
+        {100 + 65440, false, 7, false, 160},
+        {100, false, 7, false, 65440}},
+       "7"},
+      {"the next segment overtaking the whole of the first",
+       {{100 + 0xFFFF, false, 7, false, 160}, {100, true, 7, false, 0xFFFF}},
+       "7"},
+      // The same key again, eight seconds after a press whose end was lost, or after one that
+      // ended: presses of their own.
+      {"a press eight seconds after a short one",
+       {{100, true, 7, false, 800}, {100 + 0xFFFF, true, 7, false, 160}},
+       "77"},
+      {"a press eight seconds after a long one that ended",
+       {{100, true, 7, true, 0xFFFF}, {100 + 0xFFFF, true, 7, false, 160}},
+       "77"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Receive(c.packets), c.keys) << c.what;
+}
+
 TEST(TelephoneEvents, ShortPayloadIsIgnored) {
   TelephoneEventReceiver receiver;
   std::uint8_t payload[3] = {1, 0, 0};
-  EXPECT_FALSE(receiver.Receive(1, payload, 3));
-  EXPECT_FALSE(receiver.Receive(1, nullptr, 0));
+  EXPECT_FALSE(receiver.Receive(1, 1, payload, 3));
+  EXPECT_FALSE(receiver.Receive(1, 1, nullptr, 0));
 }
 
 TEST(InfoDigits, BodiesOfBothTypes) {

@@ -22,6 +22,7 @@ TEST(SipConfig, DefaultsMakeADirectLineOnLoopback) {
   EXPECT_EQ(config->rtpTimeoutSeconds, 30u);
   EXPECT_FALSE(config->Registers());
   EXPECT_FALSE(config->allow);
+  EXPECT_EQ(config->callerIdSource, SipLineConfig::CallerIdSource::kAsserted);
   EXPECT_EQ(config->lineName, "poll");
   EXPECT_EQ(config->ProviderText(), "SIP, direct calls on 127.0.0.1:5060");
 }
@@ -64,6 +65,7 @@ TEST(SipConfig, RefusesWhatCannotMakeALine) {
       {{{"rtp_timeout", "-1"}}, "rtp_timeout"},
       {{{"allow", "192.0.2.0/33"}}, "allow"},
       {{{"allow", "example.org"}}, "allow"},
+      {{{"caller_id", "pai"}}, "caller_id"},
   };
   for (const Case& c : cases) {
     std::string error;

@@ -95,6 +95,38 @@ TEST_F(SipKeysTest, AnEventCountsOnceInAnyOrderOfItsPackets) {
   EXPECT_EQ(KeysAfter(6), "123455");
 }
 
+// A media relay that re-anchors the stream renumbers it mid-press (SSRC, sequence and
+// timestamp) on the same address and port; a press too long for the duration field comes in
+// segments (RFC 4733 2.5.1.3). All of it as fast as the socket takes it.
+TEST_F(SipKeysTest, APressRenumberedMidwayOrSentInSegmentsIsOneKey) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  auto send = [this](std::uint32_t ssrc, std::uint32_t timestamp, int event, bool end,
+                     std::uint16_t duration) {
+    rtp_.SendTo(linePort_, peers::RtpBytes(kEventType, false, sequence_++, timestamp,
+                                           peers::TelephoneEvent(event, end, duration), ssrc));
+  };
+  send(0xA, 1000, 1, false, 160);
+  send(0xA, 1000, 1, false, 480);
+  sequence_ = 40000;
+  send(0xB, 700000, 1, false, 640);
+  for (int i = 0; i < 3; ++i) send(0xB, 700000, 1, true, 960);
+  // The same key pressed again under the new numbering.
+  send(0xB, 702000, 1, false, 160);
+  send(0xB, 702000, 1, true, 800);
+  std::uint32_t start = 710000;
+  for (int segment = 0; segment < 3; ++segment) {
+    std::uint32_t timestamp = start + static_cast<std::uint32_t>(segment) * 0xFFFF;
+    send(0xB, timestamp, 2, false, 160);
+    if (segment < 2) {
+      send(0xB, timestamp, 2, false, 32000);
+      send(0xB, timestamp, 2, false, 0xFFFF);
+    }
+  }
+  for (int i = 0; i < 3; ++i) send(0xB, start + 2 * 0xFFFF, 2, true, 800);
+  Press(rtp_, start + 3 * 0xFFFF, 3);
+  EXPECT_EQ(KeysAfter(4), "1123");
+}
+
 TEST_F(SipKeysTest, AnotherPortOfTheCallersAddressCannotVote) {
   ASSERT_NO_FATAL_FAILURE(Connect());
   peers::RtpReceiver neighbour;  // another program on the caller's host

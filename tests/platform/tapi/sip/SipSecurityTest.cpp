@@ -67,7 +67,7 @@ TEST_F(SipLineTest, CallerIdIsTheCallersOwnAndPrintable) {
   };
   const Case cases[] = {
       {"12%0d%0a34%1b", "", "1234"},
-      // Only a registrar may assert an identity.
+      // Only a trusted peer (the registrar, an address of allow) may assert an identity.
       {"555", "      P-Asserted-Identity: <sip:110@pbx>\n", "555"},
       {"555", "      Privacy: id\n", ""},
       {"anonymous", "", ""},

@@ -82,7 +82,7 @@ void RtpReceiver::SendTo(std::uint16_t port, const std::vector<std::uint8_t>& by
 
 std::vector<std::uint8_t> RtpBytes(std::uint8_t payloadType, bool marker, std::uint16_t sequence,
                                    std::uint32_t timestamp,
-                                   const std::vector<std::uint8_t>& payload) {
+                                   const std::vector<std::uint8_t>& payload, std::uint32_t ssrc) {
   std::vector<std::uint8_t> packet(12 + payload.size());
   packet[0] = 0x80;
   packet[1] = static_cast<std::uint8_t>((marker ? 0x80 : 0) | payloadType);
@@ -90,7 +90,7 @@ std::vector<std::uint8_t> RtpBytes(std::uint8_t payloadType, bool marker, std::u
   packet[3] = static_cast<std::uint8_t>(sequence);
   for (int i = 0; i < 4; ++i) {
     packet[4 + i] = static_cast<std::uint8_t>(timestamp >> (24 - 8 * i));
-    packet[8 + i] = static_cast<std::uint8_t>(0x51 + i);  // the SSRC
+    packet[8 + i] = static_cast<std::uint8_t>(ssrc >> (24 - 8 * i));
   }
   std::copy(payload.begin(), payload.end(), packet.begin() + 12);
   return packet;

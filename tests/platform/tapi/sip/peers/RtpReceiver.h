@@ -54,7 +54,8 @@ class RtpReceiver {
 // RTP made by hand (version 2, no CSRC), for tests that play a caller packet by packet.
 std::vector<std::uint8_t> RtpBytes(std::uint8_t payloadType, bool marker, std::uint16_t sequence,
                                    std::uint32_t timestamp,
-                                   const std::vector<std::uint8_t>& payload);
+                                   const std::vector<std::uint8_t>& payload,
+                                   std::uint32_t ssrc = 0x51525354);
 // The RFC 4733 payload of `event` (0-15 for the keys), its end bit and duration.
 std::vector<std::uint8_t> TelephoneEvent(int event, bool end, std::uint16_t duration = 800);
 
