@@ -1,5 +1,5 @@
 #pragma once
-// The loop side of a SIP line: the SIP stack on its UDP address, the registration, the
+// The loop side of a SIP line: the SIP stack on its UDP, TCP and TLS addresses, the registration, the
 // screening of requests (400, 413, 513) and of INVITEs (403, 486, 488) and the line's
 // calls. Lives on the loop thread.
 #include <map>
@@ -13,6 +13,7 @@
 #include "platform/tapi/sip/SipCall.h"
 #include "platform/tapi/sip/SipConfig.h"
 #include "platform/tapi/sip/SipRegistration.h"
+#include "platform/tapi/sip/SipTls.h"
 
 namespace sipline {
 
@@ -44,6 +45,7 @@ class SipStack : private CallReports {
   static void OnReap(void* arg);
 
   int Listen(const sa& address);
+  int ListenWith(SipTransport transport, const sa& address);
   void ShowTheScreenEachSocket();
   int ListenOnEveryAddress();
   void TakeInvite(const sip_msg* msg);
@@ -51,6 +53,10 @@ class SipStack : private CallReports {
   bool MayCall(const sa& source) const;
   bool TrustsAssertedIdentity(const sa& source) const;
   std::string ContactUser(const sa& peer) const;
+  // The Contact of our answers to a request: where the caller reaches this line again, over
+  // the transport and with the scheme the request came with.
+  std::string ContactFor(const sip_msg* request) const;
+  std::string RegistrationContact() const;
   sa AdvertisedAddress(const sa& peer) const;
   void ScheduleReap();
 
@@ -65,6 +71,7 @@ class SipStack : private CallReports {
   LineReports* line_;
   sa listen_{};
   dnsc* dns_ = nullptr;
+  tls* tls_ = nullptr;
   struct sip* stack_ = nullptr;
   bool stackClosing_ = false;
   bool stackResurrected_ = false;
