@@ -188,5 +188,29 @@ TEST_F(SipTransportTest, ARegistrarOverTlsMustShowACertificateForItsHost) {
   }
 }
 
+// Behind a router that forwards the ports, SDP and Contact name the router's address; a
+// caller that asks for rport (RFC 3581) learns the port its request came from.
+TEST_F(SipTransportTest, BehindNatTheAnswerNamesThePublicAddressAndRportIsAnswered) {
+  OpenLine({{"public_address", "203.0.113.9:15060"}});
+  auto check = [](const std::string& name, const std::string& regexp) {
+    return "<ereg regexp=\"" + regexp + "\" search_in=\"msg\" check_it=\"true\" assign_to=\"" +
+           name + "\"/>";
+  };
+  std::string invite =
+      Replaced(SendInvite(OfferAll()), ";branch=[branch]", ";branch=[branch];rport");
+  auto sipp =
+      Call("nat", Scenario(invite +
+                           "  <recv response=\"100\" optional=\"true\"/>\n"
+                           "  <recv response=\"180\" optional=\"true\"/>\n"
+                           "  <recv response=\"200\" rrs=\"true\">\n    <action>" +
+                           check("contact", "Contact: &lt;sip:quorvane@203.0.113.9:15060&gt;") +
+                           check("sdp", "c=IN IP4 203.0.113.9") +
+                           check("rport", "Via: [^\\r\\n]*;rport=[0-9]+") +
+                           "</action>\n  </recv>\n" + SendAck() + Pause(200) + SendBye() +
+                           ExpectOk() + "  <Reference variables=\"contact,sdp,rport\"/>\n"));
+  AnswerNextCall();
+  ExpectSucceeded(*sipp);
+}
+
 }  // namespace
 }  // namespace sipline
