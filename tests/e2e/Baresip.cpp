@@ -49,7 +49,8 @@ std::string Config(std::uint16_t sipPort, std::uint16_t controlPort, std::uint16
 
 }  // namespace
 
-Baresip::Baresip(const peers::TempFolder& folder, const std::string& speak)
+Baresip::Baresip(const peers::TempFolder& folder, const std::string& speak,
+                 const BaresipSetup& setup)
     : folder_(folder), recordings_(folder.File("heard")) {
   std::filesystem::create_directories(folder.File("baresip"));
   std::filesystem::create_directories(recordings_);
@@ -57,8 +58,10 @@ Baresip::Baresip(const peers::TempFolder& folder, const std::string& speak)
   std::uint16_t sipPort = peers::FreeUdpPortRun(2);
   std::uint16_t controlPort = peers::FreeTcpPort();
   std::uint16_t rtpPort = peers::FreeUdpPortRun(kRtpPorts);
-  folder.Write("baresip/config", Config(sipPort, controlPort, rtpPort, speak, recordings_));
-  folder.Write("baresip/accounts", "<sip:caller@127.0.0.1>;regint=0;audio_codecs=PCMU\n");
+  folder.Write("baresip/config",
+               Config(sipPort, controlPort, rtpPort, speak, recordings_) + setup.config);
+  folder.Write("baresip/accounts",
+               "<sip:caller@127.0.0.1>;regint=0;audio_codecs=PCMU" + setup.accountParams + "\n");
   folder.Write("baresip/contacts", "");
   process_ = std::make_unique<peers::ChildProcess>(
       "baresip", std::vector<std::string>{"baresip", "-f", folder.File("baresip")}, folder.Path());

@@ -1,0 +1,78 @@
+// baresip calls the built `quorvane --console` over TCP and TLS (baresip 1.0 dials no sips:
+// URI) and votes by RFC 4733 telephone event: the vote is in the pool however the call came.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "Baresip.h"
+#include "Certificates.h"
+#include "FreePort.h"
+#include "QuorvaneConsole.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Dialled {
+  const char* name;
+  const char* scheme;
+  const char* parameters;
+  bool tls;
+};
+
+class BaresipTransport : public ::testing::TestWithParam<Dialled> {};
+
+TEST_P(BaresipTransport, ASoftphoneVotesOverTheTransport) {
+  peers::TempFolder folder;
+  peers::TestCa ca(folder, "test");
+  ASSERT_TRUE(ca.Made());
+  peers::Certificate line = ca.Sign("line", "IP:127.0.0.1");
+  peers::Certificate phone = ca.Sign("phone", "IP:127.0.0.1");
+  ASSERT_FALSE(line.certificate.empty());
+  ASSERT_FALSE(phone.certificate.empty());
+  // baresip takes its certificate and key in one file.
+  folder.Write("phone-both.pem", peers::ReadFile(phone.certificate) + peers::ReadFile(phone.key));
+
+  std::uint16_t sipPort = peers::FreeUdpPort();
+  std::uint16_t tlsPort = peers::FreeUdpPort();
+  PollSetup setup;
+  setup.linesIni = "[poll]\ntype=sip\nlisten=127.0.0.1:" + std::to_string(sipPort) +
+                   "\ntransport=udp,tcp,tls\ntls_port=" + std::to_string(tlsPort) +
+                   "\ntls_certificate=" + line.certificate + "\ntls_key=" + line.key +
+                   "\ntls_ca=" + ca.CertificateFile() + "\n";
+  setup.greeting = Sweep(1.0, 400, 2400, 9000);
+  setup.goodbye = Sweep(0.4, 1000, 500, 9000);
+  QuorvaneConsole quorvane(folder, setup);
+  ASSERT_TRUE(quorvane.WaitForLine("Starting monitoring thread.")) << quorvane.Diagnostics();
+
+  folder.Write("speak.wav", [] {
+    std::vector<std::uint8_t> file = WaveFile8k(std::vector<std::int16_t>(8000 * 60, 0));
+    return std::string(file.begin(), file.end());
+  }());
+  BaresipSetup phoneSetup;
+  phoneSetup.config = "sip_certificate " + folder.File("phone-both.pem") + "\nsip_cafile " +
+                      ca.CertificateFile() + "\n";
+  Baresip caller(folder, folder.File("speak.wav"), phoneSetup);
+  ASSERT_TRUE(caller.Connected()) << caller.Diagnostics();
+  const Dialled& dialled = GetParam();
+  caller.Command("dial", std::string(dialled.scheme) + "poll@127.0.0.1:" +
+                             std::to_string(dialled.tls ? tlsPort : sipPort) + dialled.parameters);
+  ASSERT_TRUE(caller.WaitForEvent("CALL_ESTABLISHED"))
+      << caller.Diagnostics() << quorvane.Diagnostics();
+  ASSERT_TRUE(quorvane.WaitForLine("Call Connected."));
+  std::this_thread::sleep_for(2s);  // the greeting plays to its end
+  caller.Command("sndcode", "2");
+  ASSERT_TRUE(caller.WaitForEvent("CALL_CLOSED")) << caller.Diagnostics() << quorvane.Diagnostics();
+  caller.Quit();
+  EXPECT_EQ(quorvane.Pool(), "caller,2\r\n") << quorvane.Diagnostics();
+  EXPECT_EQ(quorvane.Stop(), 0) << quorvane.Diagnostics();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, BaresipTransport,
+                         ::testing::Values(Dialled{"Tcp", "sip:", ";transport=tcp", false},
+                                           Dialled{"Tls", "sip:", ";transport=tls", true}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
+}  // namespace e2e
