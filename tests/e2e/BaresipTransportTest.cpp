@@ -1,7 +1,10 @@
 // baresip calls the built `quorvane --console` over TCP and TLS (baresip 1.0 dials no sips:
-// URI) and votes by RFC 4733 telephone event: the vote is in the pool however the call came.
+// URI), with its audio in the clear or SRTP keyed in SDP, and votes by RFC 4733 telephone
+// event: the vote is in the pool however the call came. An SRTP key that would travel over
+// UDP, and a call in the clear to a line that requires SRTP, are turned away.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "Baresip.h"
@@ -16,9 +19,11 @@ using namespace std::chrono_literals;
 
 struct Dialled {
   const char* name;
-  const char* scheme;
-  const char* parameters;
+  const char* parameters;  // of the URI it dials
   bool tls;
+  const char* mediaenc;        // baresip's account: "", "srtp" (best effort) or "srtp-mand"
+  const char* lineEncryption;  // media_encryption
+  bool votes;                  // false: the line turns the call away
 };
 
 class BaresipTransport : public ::testing::TestWithParam<Dialled> {};
@@ -40,7 +45,8 @@ TEST_P(BaresipTransport, ASoftphoneVotesOverTheTransport) {
   setup.linesIni = "[poll]\ntype=sip\nlisten=127.0.0.1:" + std::to_string(sipPort) +
                    "\ntransport=udp,tcp,tls\ntls_port=" + std::to_string(tlsPort) +
                    "\ntls_certificate=" + line.certificate + "\ntls_key=" + line.key +
-                   "\ntls_ca=" + ca.CertificateFile() + "\n";
+                   "\ntls_ca=" + ca.CertificateFile() +
+                   "\nmedia_encryption=" + GetParam().lineEncryption + "\n";
   setup.greeting = Sweep(1.0, 400, 2400, 9000);
   setup.goodbye = Sweep(0.4, 1000, 500, 9000);
   QuorvaneConsole quorvane(folder, setup);
@@ -52,12 +58,23 @@ TEST_P(BaresipTransport, ASoftphoneVotesOverTheTransport) {
   }());
   BaresipSetup phoneSetup;
   phoneSetup.config = "sip_certificate " + folder.File("phone-both.pem") + "\nsip_cafile " +
-                      ca.CertificateFile() + "\n";
+                      ca.CertificateFile() + "\nmodule srtp.so\n";
+  if (*GetParam().mediaenc != '\0') {
+    phoneSetup.accountParams = std::string(";mediaenc=") + GetParam().mediaenc;
+  }
   Baresip caller(folder, folder.File("speak.wav"), phoneSetup);
   ASSERT_TRUE(caller.Connected()) << caller.Diagnostics();
   const Dialled& dialled = GetParam();
-  caller.Command("dial", std::string(dialled.scheme) + "poll@127.0.0.1:" +
-                             std::to_string(dialled.tls ? tlsPort : sipPort) + dialled.parameters);
+  caller.Command("dial", "sip:poll@127.0.0.1:" + std::to_string(dialled.tls ? tlsPort : sipPort) +
+                             dialled.parameters);
+  if (!dialled.votes) {
+    ASSERT_TRUE(caller.WaitForEvent("CALL_CLOSED")) << caller.Diagnostics();
+    EXPECT_TRUE(quorvane.WaitForError("(488)")) << quorvane.Diagnostics();
+    caller.Quit();
+    EXPECT_EQ(quorvane.Pool(), "");
+    EXPECT_EQ(quorvane.Stop(), 0) << quorvane.Diagnostics();
+    return;
+  }
   ASSERT_TRUE(caller.WaitForEvent("CALL_ESTABLISHED"))
       << caller.Diagnostics() << quorvane.Diagnostics();
   ASSERT_TRUE(quorvane.WaitForLine("Call Connected."));
@@ -65,14 +82,26 @@ TEST_P(BaresipTransport, ASoftphoneVotesOverTheTransport) {
   caller.Command("sndcode", "2");
   ASSERT_TRUE(caller.WaitForEvent("CALL_CLOSED")) << caller.Diagnostics() << quorvane.Diagnostics();
   caller.Quit();
+  // baresip says so once both ends have keys; the greeting it heard went through them.
+  bool encrypted = caller.Diagnostics().find("SRTP is Enabled") != std::string::npos;
+  EXPECT_EQ(encrypted, *dialled.mediaenc != '\0') << caller.Diagnostics();
+  std::vector<std::int16_t> heard = caller.Heard();
+  EXPECT_GT(heard.empty() ? 0 : *std::max_element(heard.begin(), heard.end()), 4000);
   EXPECT_EQ(quorvane.Pool(), "caller,2\r\n") << quorvane.Diagnostics();
   EXPECT_EQ(quorvane.Stop(), 0) << quorvane.Diagnostics();
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, BaresipTransport,
-                         ::testing::Values(Dialled{"Tcp", "sip:", ";transport=tcp", false},
-                                           Dialled{"Tls", "sip:", ";transport=tls", true}),
-                         [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Transports, BaresipTransport,
+    ::testing::Values(
+        Dialled{"Tcp", ";transport=tcp", false, "", "off", true},
+        Dialled{"Tls", ";transport=tls", true, "", "offer", true},
+        Dialled{"TlsSrtp", ";transport=tls", true, "srtp", "offer", true},
+        Dialled{"TlsSrtpMandatory", ";transport=tls", true, "srtp-mand", "require", true},
+        Dialled{"TlsPlainToALineThatRequiresSrtp", ";transport=tls", true, "", "require", false},
+        // The key would travel in the clear.
+        Dialled{"UdpSrtpMandatory", "", false, "srtp-mand", "offer", false}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace e2e

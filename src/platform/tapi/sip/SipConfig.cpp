@@ -86,9 +86,10 @@ bool ParseRegistrar(std::string text, SipLineConfig* config) {
 
 const std::set<std::string>& KnownKeys() {
   static const std::set<std::string> keys = {
-      "type",      "name",      "listen",          "rtp_ports", "registrar",   "user",
-      "password",  "auth_user", "expires",         "allow",     "rtp_timeout", "caller_id",
-      "transport", "tls_port",  "tls_certificate", "tls_key",   "tls_ca",      "public_address"};
+      "type",        "name",      "listen",         "rtp_ports",       "registrar",
+      "user",        "password",  "auth_user",      "expires",         "allow",
+      "rtp_timeout", "caller_id", "transport",      "tls_port",        "tls_certificate",
+      "tls_key",     "tls_ca",    "public_address", "media_encryption"};
   return keys;
 }
 
@@ -290,6 +291,17 @@ std::optional<SipLineConfig> ParseSipLineConfig(const tapi::LineSection& section
   bool onlyConnectsOut = config.Registers() && config.registrarTransport == SipTransport::kTls;
   if (config.tls && config.tlsCertificate.empty() && !onlyConnectsOut) {
     return fail("transport tls needs tls_certificate and tls_key");
+  }
+  if (std::string mode = Key(section, "media_encryption"); mode == "offer") {
+    config.mediaEncryption = MediaEncryption::kOffer;
+  } else if (mode == "require") {
+    config.mediaEncryption = MediaEncryption::kRequire;
+  } else if (!mode.empty() && mode != "off") {
+    return fail("media_encryption is off, offer or require: \"" + mode + "\"");
+  }
+  // A key in SDP is as secret as the signalling it travels in.
+  if (config.mediaEncryption != MediaEncryption::kOff && !config.tls) {
+    return fail("media_encryption needs tls in transport: SRTP keys travel only over TLS");
   }
   if (std::string address = Key(section, "public_address"); !address.empty()) {
     std::optional<Endpoint> outside = ParseEndpoint(address, config.listen.port);

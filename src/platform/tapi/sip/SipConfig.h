@@ -22,6 +22,9 @@ struct Endpoint {
 
 std::optional<Endpoint> ParseEndpoint(const std::string& text, std::uint16_t defaultPort);
 
+// Whether calls' audio is SRTP: never, when the caller offers a key over TLS, or always.
+enum class MediaEncryption { kOff, kOffer, kRequire };
+
 // The SIP transports, in the order libre numbers them.
 enum class SipTransport { kUdp, kTcp, kTls };
 const char* TransportName(SipTransport transport);  // "udp", "tcp", "tls"
@@ -41,6 +44,7 @@ struct SipLineConfig {
   // What SDP and Contact name behind NAT (a router that forwards the ports); empty host: the
   // address the line listens on.
   Endpoint publicAddress;
+  MediaEncryption mediaEncryption = MediaEncryption::kOff;
   std::uint16_t rtpPortMin = 10000;
   std::uint16_t rtpPortMax = 10998;
 

@@ -418,7 +418,20 @@ void SipStack::TakeInvite(const sip_msg* msg) {
   setup.rtpPortMin = config_.rtpPortMin;
   setup.rtpPortMax = config_.rtpPortMax;
   setup.rtpTimeoutSeconds = config_.rtpTimeoutSeconds;
+  setup.encryption = config_.mediaEncryption;
   std::uint16_t refusal = call->Accept(msg, setup);
+  if (refusal == 488 && call->RefusedEncryption()) {
+    (void)sip_treplyf(
+        nullptr, nullptr, stack_, msg, false, 488, "Not Acceptable Here",
+        "Warning: 305 Quorvane \"Incompatible media encryption: this line takes "
+        "SRTP keyed in SDP over TLS only%s\"\r\n"
+        "Content-Length: 0\r\n\r\n",
+        config_.mediaEncryption == MediaEncryption::kRequire ? ", and requires it" : "");
+    TurnedAway(who, config_.mediaEncryption == MediaEncryption::kRequire
+                        ? "this line requires SRTP keyed over TLS (488)"
+                        : "encrypted media this line takes only with a key over TLS (488)");
+    return;
+  }
   if (refusal == 488) {
     (void)sip_treplyf(nullptr, nullptr, stack_, msg, false, 488, "Not Acceptable Here",
                       "Warning: 305 Quorvane \"Incompatible media format: this line takes "

@@ -1,7 +1,7 @@
 #pragma once
-// The loop side of a SIP line: the SIP stack on its UDP, TCP and TLS addresses, the registration, the
-// screening of requests (400, 413, 513) and of INVITEs (403, 486, 488) and the line's
-// calls. Lives on the loop thread.
+// The loop side of a SIP line: the SIP stack on its UDP, TCP and TLS addresses, the registration,
+// the screening of requests (400, 413, 513) and of INVITEs (403, 486, 488) and the line's calls.
+// Lives on the loop thread.
 #include <map>
 #include <memory>
 #include <string>
