@@ -66,7 +66,8 @@ def run_step(args, work, lines, rate, direct=False):
     address = "127.%d.%d.1" % (random.randrange(16, 250), random.randrange(16, 250))
     farm_tool("init", folder, "--lines", str(lines), "--listen", address + ":5060",
               "--rtp-ports", "20000-59999", "--timeout", "5", "--quorvane", args.quorvane,
-              *(["--allow", "127.0.0.1"] if direct else []),
+              # The callers all come from 127.0.0.1, as from a carrier.
+              *(["--allow", "127.0.0.1"] if direct else ["--carrier", "127.0.0.1"]),
               *(["--priority", str(args.priority)] if args.priority is not None else []))
     farm_tool("start", folder)
     try:
@@ -237,6 +238,7 @@ def main():
     args.quorvane = os.path.abspath(args.quorvane)
 
     work = tempfile.mkdtemp(prefix="quorvane-farm-bench-")
+    os.chmod(work, 0o711)  # as root, the farms run as their own user, which must reach them
     call_seconds = args.greeting + args.bye + 0.6
     steps = []
     for lines in (int(k) for k in args.steps.split(",")):

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QShowEvent>
+#include <QStyledItemDelegate>
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -45,6 +46,9 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TFor
        std::array<QWidget*, 5>{ui_->Edit1, ui_->Edit2, ui_->Edit3, ui_->Edit4, ui_->ComboBox1}) {
     box->setStyleSheet(kFlatBorder);
   }
+  // The popup's entries are drawn as list rows: drawn as menu items they would take the box's
+  // border and background under a highlighted (white) text, and the current one would vanish.
+  ui_->ComboBox1->setItemDelegate(new QStyledItemDelegate(ui_->ComboBox1));
   ui_->ListView1->setColumnWidth(0, 25);
   ui_->ListView1->setColumnWidth(1, 200);
   ui_->ListView1->setColumnWidth(2, 358);

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/threads/WorkerThread.h"
 #include "platform/wave/WaveOut.h"
 #include "playback/PromptBlocks.h"
-#include "shell/WorkerThread.h"
 
 class PlayWave final : public TWorkerThread {
  public:

@@ -15,9 +15,9 @@
 
 #include "platform/tapi/BuiltInLines.h"
 #include "platform/threads/MessageWindow.h"
+#include "platform/threads/WorkerMessages.h"
 #include "settings/SettingsFile.h"
 #include "shell/FrontEnds.h"
-#include "shell/Messages.h"
 #include "shell/StopSignals.h"
 #include "telephony/Processor.h"
 

@@ -7,16 +7,15 @@
 #include <QLabel>
 #include <QMetaObject>
 #include <QStatusBar>
-#include <QTextCursor>
 #include <algorithm>
 #include <chrono>
 #include <mutex>
 
 #include "options/Options.h"
+#include "platform/threads/WorkerMessages.h"
 #include "settings/SettingsFile.h"
 #include "shell/About.h"
 #include "shell/Application.h"
-#include "shell/Messages.h"
 #include "telephony/Processor.h"
 
 TForm1* Form1 = nullptr;
@@ -120,13 +119,7 @@ void TForm1::Dispatch(TMessage& Message) {
 }
 
 void TForm1::AppendLogLine(const char* text) {
-  QTextCursor cursor(ui_->log->document());
-  cursor.movePosition(QTextCursor::End);
-  if (logHasLines_) cursor.insertBlock();
-  cursor.insertText(QString::fromLocal8Bit(text ? text : ""));
-  logHasLines_ = true;
-  ui_->log->setTextCursor(cursor);
-  ui_->log->ensureCursorVisible();
+  ui_->log->AppendLine(QString::fromLocal8Bit(text ? text : ""));
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

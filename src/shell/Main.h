@@ -44,8 +44,6 @@ class TForm1 : public QMainWindow {
   // The handle workers send their log lines to, and what wakes this thread to serve them.
   HWND window_ = nullptr;
   std::shared_ptr<SendWaker> waker_;
-  // Tells a log that has never had a line from one whose only line is empty.
-  bool logHasLines_ = false;
   // Every monitor this window started whose thread may still run; the last is
   // ActiveProcessor.
   std::vector<std::unique_ptr<TeleProcessor>> monitors_;

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/tapi/Tapi.h"
+#include "platform/threads/WorkerThread.h"
 #include "settings/SettingsFile.h"
-#include "shell/WorkerThread.h"
 
 class PlayWave;
 

@@ -22,9 +22,9 @@
 #include "options/Options.h"
 #include "platform/tapi/TelephonyService.h"
 #include "platform/threads/MessageWindow.h"
+#include "platform/threads/WorkerMessages.h"
 #include "settings/SettingsFile.h"
 #include "shell/Main.h"
-#include "shell/Messages.h"
 #include "tests/shell/GuiTest.h"
 
 namespace {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
@@ -7,6 +8,8 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <vector>
 
 #include "options/Options.h"
@@ -154,6 +157,53 @@ TEST(OptionsLayout, TheEditBoxesAndTheComboBoxHaveAFlatBorder) {
     EXPECT_EQ(std::count(outer.begin(), outer.end(), line), std::ssize(outer));
     EXPECT_EQ(std::count(inner.begin(), inner.end(), inside), std::ssize(inner));
   }
+}
+
+// Pixels of `area` that stand out from its most common colour, leaving out the rows and
+// columns they fill from end to end (a border): the text drawn on the fill.
+int TextPixels(const QImage& image, const QRect& area) {
+  std::map<QRgb, int> counts;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y)];
+  }
+  const QRgb fill =
+      std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+        return a.second < b.second;
+      })->first;
+  auto apart = [&](int x, int y) { return std::abs(qGray(image.pixel(x, y)) - qGray(fill)) > 64; };
+  std::vector<int> inRow(area.height()), inColumn(area.width());
+  for (int y = 0; y < area.height(); ++y) {
+    for (int x = 0; x < area.width(); ++x) {
+      if (apart(area.left() + x, area.top() + y)) ++inRow[y], ++inColumn[x];
+    }
+  }
+  int text = 0;
+  for (int y = 0; y < area.height(); ++y) {
+    for (int x = 0; x < area.width(); ++x) {
+      const bool line = inRow[y] * 10 >= area.width() * 9 || inColumn[x] * 10 >= area.height() * 9;
+      if (!line && apart(area.left() + x, area.top() + y)) ++text;
+    }
+  }
+  return text;
+}
+
+TEST(OptionsLayout, TheOpenDropDownShowsTheTextOfEveryEntryTheCurrentOneToo) {
+  TForm3 dialog;
+  dialog.show();
+  auto* combo = Find<QComboBox>(&dialog, "ComboBox1");
+  ASSERT_NE(combo, nullptr);
+  combo->setCurrentIndex(combo->findText("3"));
+  combo->showPopup();
+  QAbstractItemView* view = combo->view();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return view->isVisible(); }));
+  const QImage image = view->viewport()->grab().toImage();
+  for (int row = 0; row < combo->count(); ++row) {
+    SCOPED_TRACE(combo->itemText(row).toStdString());
+    const QRect entry = view->visualRect(combo->model()->index(row, 0)) & image.rect();
+    ASSERT_FALSE(entry.isEmpty());
+    EXPECT_GE(TextPixels(image, entry), 10);
+  }
+  combo->hidePopup();
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <QTreeWidget>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "ModemEmulator.h"
 #include "ScriptedLines.h"
@@ -35,6 +37,47 @@ TEST(OptionsModemLine, ListsTheModemLineAsAVoiceLine) {
   EXPECT_EQ(row->text(2).toStdString(), "Voice modem " + profile.manufacturer + " " +
                                             profile.model + " on " + emulator.SlavePath());
   dialog.reset();
+  std::filesystem::remove(SettingsFilePath());
+}
+
+// Modem lines whose port is missing: a device that never was, and a by-id link left behind
+// by a modem that was unplugged. Both are listed, marked as not present, and a modem that
+// comes back is named at the next showing.
+TEST(OptionsModemLine, MarksAModemLineWhosePortIsMissingAsNotPresent) {
+  std::filesystem::remove(SettingsFilePath());
+  modem::ModemEmulator emulator(modem::FindModemProfile("conexant"));
+  RegisterModemLineProvider();
+  tapi::script::ScriptedLines lines;
+  const std::filesystem::path folder(lines.Folder());
+  const std::string missing = folder / "ttyACM9";
+  const std::string link = folder / "usb-Conexant_USB_Modem-if00";
+  std::filesystem::create_symlink(folder / "ttyACM8", link);
+  lines.AddText("[there]\ntype=modem\nport=" + emulator.SlavePath() + "\n");
+  lines.AddText("[missing]\ntype=modem\nport=" + missing + "\n");
+  lines.AddText("[unplugged]\ntype=modem\nport=" + link + "\n");
+  const modem::ModemProfile& profile = emulator.Profile();
+  const std::string model = profile.manufacturer + " " + profile.model;
+
+  auto providers = [] {
+    auto dialog = std::make_unique<TForm3>();
+    dialog->show();
+    auto* list = dialog->findChild<QTreeWidget*>("ListView1");
+    std::vector<std::string> texts;
+    for (int row = 0; list && row < list->topLevelItemCount(); ++row) {
+      texts.push_back(list->topLevelItem(row)->text(2).toStdString());
+    }
+    return texts;
+  };
+  EXPECT_EQ(providers(), (std::vector<std::string>{
+                             "Voice modem " + model + " on " + emulator.SlavePath(),
+                             "Voice modem on " + missing + " (not present)",
+                             "Voice modem on " + link + " (not present)",
+                         }));
+
+  // The modem is plugged in again under the name its link points to.
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(emulator.SlavePath(), link);
+  EXPECT_EQ(providers().at(2), "Voice modem " + model + " on " + link);
   std::filesystem::remove(SettingsFilePath());
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QFontInfo>
 #include <QKeyEvent>
 #include <QLabel>
@@ -9,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QTextCursor>
 #include <QToolButton>
 #include <atomic>
 #include <memory>
@@ -17,9 +19,9 @@
 #include <vector>
 
 #include "platform/threads/MessageWindow.h"
+#include "platform/threads/WorkerMessages.h"
 #include "shell/About.h"
 #include "shell/Main.h"
-#include "shell/Messages.h"
 #include "tests/shell/GuiTest.h"
 
 namespace {
@@ -186,6 +188,51 @@ TEST_F(MainWindowTest, NewLinesAreScrolledIntoViewAndStatusPanelsStayEmpty) {
   for (QLabel* panel : panels) {
     EXPECT_EQ(panel->width(), 50);
     EXPECT_TRUE(panel->text().isEmpty());
+  }
+}
+
+TEST_F(MainWindowTest, AfterAResizeTheLogStillShowsTheNewestLineAtItsBottom) {
+  // Each case resizes the window step by step, as dragging its corner does.
+  const std::vector<std::vector<QSize>> cases = {
+      {{700, 600}},
+      {{300, 140}},
+      {{180, 256}},
+      {{300, 140}, {700, 600}},
+      {{300, 140}, {427, 400}},
+      {{250, 200}, {600, 200}},
+      {{427, 180}, {427, 220}, {427, 300}, {427, 420}},
+      {{900, 256}, {300, 256}},
+  };
+  for (const auto& steps : cases) {
+    form = std::make_unique<TForm1>();
+    form->show();
+    std::vector<std::string> lines;
+    for (int i = 0; i < 40; ++i) {
+      lines.push_back(
+          "Incomming Call.... line " + std::to_string(i) +
+          (i % 2 ? " with a caller ID long enough to wrap at the designed width of the log" : ""));
+    }
+    SendFromWorker(lines);
+    auto* log = Find<QPlainTextEdit>("log");
+    for (const QSize& size : steps) {
+      SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+      form->resize(size);
+      ASSERT_TRUE(ProcessEventsUntil([&] { return form->size() == size; }));
+      QTextCursor end(log->document());
+      end.movePosition(QTextCursor::End);
+      const int viewport = log->viewport()->height();
+      // The log lays its lines out anew once the resize has come to rest (a tenth of a second).
+      QElapsedTimer rest;
+      rest.start();
+      ProcessEventsUntil([&] { return rest.elapsed() > 300; });
+      const QRect newest = log->cursorRect(end);
+      EXPECT_GE(newest.top(), 0);
+      EXPECT_LE(newest.bottom(), viewport);
+      // Lines scrolled off at the top leave no blank space below the newest.
+      if (log->verticalScrollBar()->value() > 0) {
+        EXPECT_LT(viewport - newest.bottom(), 2 * log->fontMetrics().lineSpacing());
+      }
+    }
   }
 }
 

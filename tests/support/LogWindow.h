@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/threads/MessageWindow.h"
-#include "shell/Messages.h"
+#include "platform/threads/WorkerMessages.h"
 
 struct LogEvent {
   enum class Kind { Line, Posted };

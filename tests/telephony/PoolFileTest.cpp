@@ -3,6 +3,7 @@
 #include "telephony/PoolFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +75,44 @@ TEST(PoolFileTest, VotesOfManyProcessesAtOnceNeverInterleave) {
   }
   EXPECT_EQ(count, kWriters * kVotesEach);
   EXPECT_EQ(content.back(), '\n');
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+
+namespace {
+
+// Callers' numbers are personal data: whatever mode the file had, after a vote nobody but its
+// owner and group may read it, and a tighter mode is kept as it was.
+TEST(PoolFileTest, APoolFileIsReadableByItsOwnerAndGroupOnly) {
+  struct Case {
+    const char* what;
+    int before;  // -1: no file yet
+    mode_t after;
+  };
+  const Case cases[] = {{"a new file", -1, 0640},
+                        {"one anyone may read and write", 0666, 0640},
+                        {"one with execute bits", 0775, 0640},
+                        {"one of its owner alone", 0600, 0600},
+                        {"one its owner may only read", 0400, 0400}};
+  std::string folder = std::filesystem::temp_directory_path() / "quorvane-pool-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const mode_t umask = ::umask(0);
+  for (const Case& c : cases) {
+    std::string pool = folder + "/pool.txt";
+    std::filesystem::remove(pool);
+    if (c.before >= 0) {
+      std::ofstream(pool) << "100,1\r\n";
+      ASSERT_EQ(::chmod(pool.c_str(), static_cast<mode_t>(c.before)), 0);
+    }
+    std::string why;
+    const bool writable = c.before < 0 || (c.before & 0200) != 0 || ::geteuid() == 0;
+    EXPECT_EQ(AppendPoolEntry(pool, "200,2\r\n", &why), writable) << c.what << ": " << why;
+    struct stat status {};
+    ASSERT_EQ(::stat(pool.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.after) << c.what;
+  }
+  ::umask(umask);
   std::filesystem::remove_all(folder);
 }
 

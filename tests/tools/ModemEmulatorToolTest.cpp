@@ -34,7 +34,7 @@ TEST(ModemEmulatorTool, RingsThePortItPrintsAndShowsWhatItWasSent) {
   EXPECT_EQ(tool.Wait(10s), 0) << tool.Errors();
   std::string out = tool.Output();
   EXPECT_NE(out.find("  ATE0+FCLASS=8;+VCID=1\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("hangup b|d|s|q"), std::string::npos) << out;  // help after a bad command
+  EXPECT_NE(out.find("hangup b|d|s|l|L"), std::string::npos) << out;  // help after a bad command
   EXPECT_NE(tool.Errors().find("put port=" + path), std::string::npos);
 }
 

@@ -2,6 +2,8 @@
 // its report, its exit status and the pool line it finds.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "FreePort.h"
 #include "QuorvaneConsole.h"
 #include "support/FifoRescue.h"
@@ -18,6 +20,10 @@ struct TestCallCase {
   int exitStatus;
   std::vector<std::string> reported;
   std::string pool;
+  int timeoutSeconds = 2;
+  double greetingSeconds = 0.8;
+  // Quorvane is stopped (as Deactivate stops the line) while its greeting plays.
+  bool stopDuringGreeting = false;
 };
 
 void PrintTo(const TestCallCase& c, std::ostream* out) { *out << c.name; }
@@ -30,7 +36,8 @@ TEST_P(TestCallTest, ReportsTheCallAndExitsZeroOnlyForARecordedVote) {
   std::uint16_t port = peers::FreeUdpPort();
   e2e::PollSetup setup;
   setup.linesIni = "[poll]\ntype=sip\nlisten=127.0.0.1:" + std::to_string(port) + "\n" + c.lineKeys;
-  setup.greeting = e2e::Sweep(0.8, 300, 1200, 9000);
+  setup.greeting = e2e::Sweep(c.greetingSeconds, 300, 1200, 9000);
+  setup.timeoutSeconds = c.timeoutSeconds;
   setup.goodbye = e2e::Sweep(0.5, 2500, 1500, 9000);
   e2e::QuorvaneConsole quorvane(folder, setup);
   ASSERT_TRUE(quorvane.WaitForLine("Starting monitoring thread.")) << quorvane.Diagnostics();
@@ -42,6 +49,11 @@ TEST_P(TestCallTest, ReportsTheCallAndExitsZeroOnlyForARecordedVote) {
     argv.push_back("sip:poll@127.0.0.1:" + std::to_string(peers::FreeUdpPort()));
   }
   peers::ChildProcess testCall("test-call", argv, folder.Path());
+  if (c.stopDuringGreeting) {
+    ASSERT_TRUE(quorvane.WaitForLine("Initializing greeting message.")) << quorvane.Diagnostics();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(quorvane.Stop(), 0) << quorvane.Diagnostics();
+  }
   std::optional<int> status = testCall.Wait(120s);
   std::string said = testCall.Output() + testCall.Errors();
   ASSERT_TRUE(status.has_value()) << said;
@@ -49,7 +61,9 @@ TEST_P(TestCallTest, ReportsTheCallAndExitsZeroOnlyForARecordedVote) {
   for (const std::string& text : c.reported)
     EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << said;
   EXPECT_EQ(quorvane.Pool(), c.pool);
-  EXPECT_EQ(quorvane.Stop(), 0) << quorvane.Diagnostics();
+  if (!c.stopDuringGreeting) {
+    EXPECT_EQ(quorvane.Stop(), 0) << quorvane.Diagnostics();
+  }
 }
 
 // A pool file Quorvane would never write to is said at once, and a named pipe is never
@@ -117,7 +131,30 @@ INSTANTIATE_TEST_SUITE_P(
             1,
             {"answered:            no (no answer from sip:poll@127.0.0.1:", "no vote recorded"},
             ""},
-        TestCallCase{"BadKey", "", {"x"}, false, 2, {"KEY is one of"}, ""}),
+        TestCallCase{"BadKey", "", {"x"}, false, 2, {"KEY is one of"}, ""},
+        // The call ends before the greeting's end is heard: the report says how.
+        TestCallCase{"NoTimeForAKey",
+                     "",
+                     {},
+                     false,
+                     1,
+                     {"greeting heard:      yes, ",
+                      "key pressed:         no: Quorvane hung up as soon as the greeting ended",
+                      "timeout=0 in the settings", "hung up by Quorvane: yes", "no vote recorded"},
+                     "",
+                     0},
+        TestCallCase{"StoppedDuringTheGreeting",
+                     "",
+                     {},
+                     false,
+                     1,
+                     {"greeting heard:      yes, ", "key pressed:         no: Quorvane hung up 1.",
+                      " s into the greeting of 6.00 s", "a Deactivate", "hung up by Quorvane: yes",
+                      "no vote recorded"},
+                     "",
+                     2,
+                     6.0,
+                     true}),
     [](const ::testing::TestParamInfo<TestCallCase>& call) {
       return std::string(call.param.name);
     });

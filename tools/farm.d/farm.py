@@ -13,6 +13,7 @@ every line appends to the one pool file. Lines of other machines join the front'
 import argparse
 import sys
 
+import account
 import layout
 import processes
 import status
@@ -38,11 +39,18 @@ def parse(argv):
                       "address, the only one that may call the lines")
     init.add_argument("--allow", help="more addresses or ranges that may call the lines "
                       "directly, comma-separated (default: the front alone)")
+    init.add_argument("--carrier", help="the addresses or ranges of the carrier or PBX that "
+                      "brings the calls, comma-separated: the front caps none of its calls")
+    init.add_argument("--calls-per-source", type=int, help="calls at once the front takes "
+                      "from one address, other than the carrier's and --allow's (default %d; "
+                      "0 for no cap)" % layout.CALLS_PER_SOURCE)
     init.add_argument("--timeout", type=int, help="seconds to wait for a key (default 5)")
     init.add_argument("--options", type=int, help="number of options (default 3)")
     init.add_argument("--pool", help="the pool file (default DIR/pool.txt)")
     init.add_argument("--quorvane", help="the quorvane executable (default: the built one)")
-    init.add_argument("--user", help="the user the service units run as (default: you)")
+    init.add_argument("--user", help="the user the lines and the front run as, never root "
+                      "(default: you; as root, the farm's own user %s, made when missing)"
+                      % account.OWN_USER)
     init.add_argument("--priority", type=int, help="the realtime (SCHED_FIFO) priority of the "
                       "lines and the front, 1-99, or 0 for normal scheduling (default 10): "
                       "packets and answers on time on a busy machine")
@@ -73,8 +81,10 @@ def main(argv):
     try:
         if args.command == "init":
             farm = layout.Farm(args.folder)
-            farm, removed = layout.init(args, processes.running_lines(farm)
-                                        if farm.exists() else set())
+            farm, removed, said = layout.init(args, processes.running_lines(farm)
+                                              if farm.exists() else set())
+            if said:
+                print(said)
             print("farm in %s: %s%s, pool file %s" % (
                 farm.folder, counted(farm.line_count, "%d line", "%d lines"),
                 ", front on " + farm.listen if farm.listen else "", farm.pool_file()))
@@ -106,7 +116,7 @@ def main(argv):
         lines, everything_runs = status.report(farm)
         print("\n".join(lines))
         return 0 if everything_runs else 3
-    except layout.FarmError as error:
+    except (layout.FarmError, account.AccountError) as error:
         print("farm: %s" % error, file=sys.stderr)
         return 2
 

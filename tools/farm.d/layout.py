@@ -8,14 +8,20 @@ DIR/quorvane@.service, quorvane-front.service   the units for systemd
 DIR/lines/N/            line N: its quorvane (a hard link), quorvane.INI, lines.ini, its log
 """
 
-import getpass
+import ipaddress
 import os
 import re
 import shutil
 
+import account
+
 TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FARM_SECTION = "farm"
 LINE_FILES = ("quorvane", "quorvane.INI", "lines.ini")
+# A household or a small office behind one address; a carrier is named with --carrier.
+CALLS_PER_SOURCE = 4
+# How long the front drops everything from an address that flooded it.
+BAN_SECONDS = 60
 
 
 class FarmError(Exception):
@@ -58,6 +64,20 @@ def remote_lines(text):
     if not 0 < first <= last < 65536:
         raise FarmError("--remote has no ports in order: %r" % text)
     return ["%s:%d" % (match.group(1), port) for port in range(first, last + 1)]
+
+
+def address_ranges(text, what):
+    """A comma-separated list of addresses and address/prefix ranges, as CIDR ranges."""
+    ranges = []
+    for entry in (e.strip() for e in (text or "").split(",")):
+        if not entry:
+            continue
+        try:
+            ranges.append(str(ipaddress.ip_network(entry, strict=False)))
+        except ValueError:
+            raise FarmError("%s is not a list of addresses or address/prefix ranges: %r"
+                            % (what, entry)) from None
+    return ranges
 
 
 def read_ini(path):
@@ -156,9 +176,12 @@ def choose_settings(farm, args):
         "timeout": str(args.timeout if args.timeout is not None else old.get("timeout", 5)),
         "options": str(args.options if args.options is not None else old.get("options", 3)),
         "pool": os.path.abspath(args.pool) if args.pool else old.get("pool", farm.path("pool.txt")),
-        "user": args.user or old.get("user", "") or getpass.getuser(),
+        "user": "",  # init's choice: see account.farm_user
         "front": args.front or old.get("front", ""),
         "allow": args.allow if args.allow is not None else old.get("allow", ""),
+        "carrier": args.carrier if args.carrier is not None else old.get("carrier", ""),
+        "calls_per_source": str(args.calls_per_source if args.calls_per_source is not None
+                                else old.get("calls_per_source", CALLS_PER_SOURCE)),
         "priority": str(args.priority if args.priority is not None else old.get("priority", 10)),
         # A farm made with --quorvane keeps that executable when it is resized.
         "quorvane": os.path.abspath(args.quorvane) if args.quorvane else old.get("quorvane", ""),
@@ -178,6 +201,11 @@ def choose_settings(farm, args):
         raise FarmError("--lines must be at least 1 (or 0 with --remote lines of other hosts)")
     if args.lines and int(new["first_line_port"]) + args.lines - 1 > 65535:
         raise FarmError("the lines' SIP ports run past 65535")
+    for key in ("allow", "carrier"):
+        address_ranges(new[key], "--" + key)
+    if int(new["calls_per_source"]) < 0:
+        raise FarmError("--calls-per-source must be 0 (no cap) or more: %s"
+                        % new["calls_per_source"])
     if not 0 <= int(new["priority"]) <= 99:
         raise FarmError("--priority must be 0 (normal scheduling) or 1-99: %s" % new["priority"])
     match = re.fullmatch(r"(\d+)-(\d+)", new["rtp_ports"])
@@ -251,11 +279,31 @@ def launcher(farm):
             "exec \"$$@\"' sh " % (priority, priority, priority))
 
 
+def unit_quote(path):
+    return '"%s"' % path.replace("%", "%%") if " " in path else path.replace("%", "%%")
+
+
+def values_of(farm):
+    """What the templates are filled with; the sandbox first, as it holds more of them."""
+    with open(os.path.join(templates_folder(), "sandbox.in"), encoding="utf-8") as f:
+        sandbox = f.read().rstrip("\n")
+    writable = dict.fromkeys((farm.folder, os.path.dirname(farm.pool_file())))
+    return {"SANDBOX": sandbox, "FARM": farm.folder, "LISTEN": farm.listen,
+            "USER": farm.settings["user"], "LINES": str(farm.line_count),
+            "LAUNCH": launcher(farm), "PRIORITY": str(farm.priority()),
+            "WRITABLE": " ".join(unit_quote(p) for p in writable
+                                 if p == farm.folder or not p.startswith(farm.folder + "/"))}
+
+
 def write_front(farm):
-    values = {"FARM": farm.folder, "LISTEN": farm.listen, "USER": farm.settings["user"],
-              "LINES": str(farm.line_count), "MEMORY": str(farm.front_memory_mb()),
-              "CHILDREN": str(min(8, max(2, len(farm.destinations()) // 25))),
-              "LAUNCH": launcher(farm)}
+    values = values_of(farm)
+    values.update({
+        "MEMORY": str(farm.front_memory_mb()),
+        "CHILDREN": str(min(8, max(2, len(farm.destinations()) // 25))),
+        "TRUSTED": ",".join(address_ranges(farm.settings.get("allow", ""), "--allow") +
+                            address_ranges(farm.settings.get("carrier", ""), "--carrier")),
+        "CALLS_PER_SOURCE": farm.settings.get("calls_per_source", str(CALLS_PER_SOURCE)),
+        "BAN_SECONDS": str(BAN_SECONDS)})
     lines = ["# setid destination flags priority attributes: the lines of the farm in %s,\n"
              "# written by tools/farm init.\n" % farm.folder]
     for index, destination in enumerate(farm.destinations(), 1):
@@ -267,9 +315,8 @@ def write_front(farm):
 
 
 def write_units(farm):
-    values = {"FARM": farm.folder, "LISTEN": farm.listen, "USER": farm.settings["user"],
-              "LINES": str(farm.line_count), "LAUNCH": launcher(farm)}
-    write_file(farm.path("quorvane@.service"), fill_template("quorvane@.service.in", values))
+    write_file(farm.path("quorvane@.service"),
+               fill_template("quorvane@.service.in", values_of(farm)))
 
 
 def copy_prompts(farm, executable):
@@ -284,8 +331,15 @@ def copy_prompts(farm, executable):
 
 
 def init(args, running_lines):
+    """Writes the farm; what it has to say besides (a user it made)."""
     farm = Farm(args.folder)
     settings = choose_settings(farm, args)
+    settings["user"], said = account.farm_user(args.user, farm.settings.get("user", ""))
+    account.check_reach(settings["user"], farm.folder, "the farm's folder")
+    pool_folder = os.path.dirname(settings["pool"])
+    account.check_reach(settings["user"], pool_folder, "the pool file's folder",
+                        write=pool_folder != farm.folder
+                        and not pool_folder.startswith(farm.folder + "/"))
     executable = os.path.abspath(settings["quorvane"] or default_executable())
     settings["quorvane"] = executable
     if args.lines and not os.access(executable, os.X_OK):
@@ -314,4 +368,8 @@ def init(args, running_lines):
     if settings["listen"]:
         write_front(farm)
     write_units(farm)
-    return farm, removed
+    if os.path.exists(farm.pool_file()):
+        account.give(settings["user"], farm.pool_file())
+    account.give(settings["user"], farm.folder,
+                 {os.path.join(farm.line_folder(n), "quorvane") for n in range(1, args.lines + 1)})
+    return farm, removed, said

@@ -8,6 +8,8 @@ import socket
 import subprocess
 import time
 
+import account
+
 KAMAILIO = "/usr/sbin/kamailio"
 READY = "Starting monitoring thread."
 
@@ -15,7 +17,7 @@ READY = "Starting monitoring thread."
 class Program:
     """One program of the farm: where its PID, output and errors go, and how to start it."""
 
-    def __init__(self, name, folder, argv, executable, log, errors, priority=0):
+    def __init__(self, name, folder, argv, executable, log, errors, priority=0, user=""):
         self.name = name
         self.folder = folder
         self.argv = argv
@@ -24,6 +26,8 @@ class Program:
         self.errors = errors
         self.pid_file = os.path.join(folder, name + ".pid")
         self.priority = priority  # realtime (SCHED_FIFO) priority, 0 for normal scheduling
+        # Started by root, the program runs as the farm's user.
+        self.user = user if account.as_root() and user and user != "root" else ""
 
     def pid(self):
         """The PID of the running program, or None; a PID file left behind by a program that
@@ -45,21 +49,30 @@ class Program:
         return pid
 
     def start(self):
-        with open(self.log, "ab") as out, open(self.errors, "ab") as err:
+        out = account.open_private(self.log, self.user)
+        err = account.open_private(self.errors, self.user)
+        try:
             process = subprocess.Popen(self.argv, cwd=self.folder, stdin=subprocess.DEVNULL,
                                        stdout=out, stderr=err, start_new_session=True,
-                                       preexec_fn=self._schedule if self.priority else None)
+                                       preexec_fn=self._prepare)
+        finally:
+            os.close(out)
+            os.close(err)
         with open(self.pid_file, "w") as f:
             f.write("%d\n" % process.pid)
         return process
 
-    def _schedule(self):
-        """In the child before it runs the program, so that every thread it starts has the
-        policy; one the system does not grant leaves normal scheduling (see realtime())."""
-        try:
-            os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(self.priority))
-        except OSError:
-            pass
+    def _prepare(self):
+        """In the child before it runs the program: the policy first, while root may still
+        grant it, so that every thread it starts has it (one the system does not grant leaves
+        normal scheduling, see realtime()); then the farm's user."""
+        if self.priority:
+            try:
+                os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(self.priority))
+            except OSError:
+                pass
+        if self.user:
+            account.become(self.user)
 
     def realtime(self, pid):
         """Whether the program runs at its realtime priority (True without one)."""
@@ -82,14 +95,15 @@ def line_program(farm, number):
     exe = os.path.join(folder, "quorvane")
     return Program("quorvane", folder, [exe, "--console"], exe,
                    os.path.join(folder, "quorvane.log"), os.path.join(folder, "quorvane.err"),
-                   farm.priority())
+                   farm.priority(), farm.settings.get("user", ""))
 
 
 def front_program(farm):
     return Program("kamailio", farm.folder,
                    [KAMAILIO, "-DD", "-E", "-m", str(farm.front_memory_mb()), "-f",
                     farm.path("kamailio.cfg")], KAMAILIO,
-                   farm.path("kamailio.log"), farm.path("kamailio.log"), farm.priority())
+                   farm.path("kamailio.log"), farm.path("kamailio.log"), farm.priority(),
+                   farm.settings.get("user", ""))
 
 
 def programs(farm):

@@ -11,14 +11,18 @@
 namespace {
 
 const char* kUsage =
-    "usage: modem-emulator [--profile NAME]\n"
-    "profiles: conexant socketmodem usr v253 adpcm-only\n";
+    "usage: modem-emulator [--profile NAME] [--link PATH]\n"
+    "profiles: conexant socketmodem usr v253 adpcm-only\n"
+    "--link PATH: PATH points at the port, as /dev/serial/by-id does, also after a plug\n";
 
 const char* kHelp =
     "ring NUMBER [NAME] [COUNT]  ring COUNT times (6) with caller ID; P private, O out of area\n"
     "key DIGITS [framed]         press keys (0-9 * # A-D), as <DLE>5 or <DLE>/ <DLE>5 <DLE>~\n"
-    "hangup b|d|s|q|nocarrier|dcd  the caller hangs up: busy, dial tone, silence, quiet ...\n"
+    "hangup b|d|s|l|L|nocarrier|dcd  the caller hangs up: busy, dial tone, silence, loop\n"
+    "                            current broken (l) or reversed (L) ...\n"
+    "quiet                       the caller has stopped speaking (<DLE>q), and listens\n"
     "unplug                      the modem is gone\n"
+    "plug                        it is back, on a new port, in its power-on state\n"
     "status                      hook state, what was played\n"
     "transcript                  the commands the modem received\n"
     "quit\n";
@@ -62,13 +66,18 @@ bool Run(modem::ModemEmulator& emulator, const std::string& line) {
       emulator.NoCarrier();
     } else if (code == "dcd") {
       if (!emulator.DropCarrier()) std::cout << "hanging up the tty needs CAP_SYS_ADMIN\n";
-    } else if (code.size() == 1 && std::string("bdsq").find(code[0]) != std::string::npos) {
-      emulator.HangUpCode(code[0]);
+    } else if (code.size() == 1 && std::string("bdslL").find(code[0]) != std::string::npos) {
+      emulator.LineCode(code[0]);
     } else {
-      std::cout << "hangup b, d, s, q, nocarrier or dcd\n";
+      std::cout << "hangup b, d, s, l, L, nocarrier or dcd\n";
     }
+  } else if (command == "quiet") {
+    emulator.LineCode('q');
   } else if (command == "unplug") {
     emulator.Unplug();
+  } else if (command == "plug") {
+    emulator.Plug();
+    std::cout << emulator.SlavePath() << "\n";
   } else if (command == "status") {
     Status(emulator);
   } else if (command == "transcript") {
@@ -85,10 +94,13 @@ bool Run(modem::ModemEmulator& emulator, const std::string& line) {
 
 int main(int argc, char** argv) {
   std::string profile = "conexant";
+  modem::EmulatorOptions options;
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
     if (argument == "--profile" && i + 1 < argc) {
       profile = argv[++i];
+    } else if (argument == "--link" && i + 1 < argc) {
+      options.linkPath = argv[++i];
     } else {
       std::cerr << kUsage;
       return argument == "--help" ? 0 : 2;
@@ -103,12 +115,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
-  modem::EmulatorOptions options;
   options.ringInterval = std::chrono::seconds(5);
   modem::ModemEmulator emulator(modem::FindModemProfile(profile), options);
+  std::string port = options.linkPath.empty() ? emulator.SlavePath() : options.linkPath;
   std::cout << emulator.SlavePath() << std::endl;
   std::cerr << "modem-emulator: a " << profile << " voice modem on " << emulator.SlavePath()
-            << "; put port=" << emulator.SlavePath() << " in a type=modem section of lines.ini."
+            << "; put port=" << port << " in a type=modem section of lines.ini."
             << " Type help for the commands.\n";
   for (std::string line; std::getline(std::cin, line);) {
     if (!Run(emulator, line)) break;

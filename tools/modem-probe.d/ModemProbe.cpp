@@ -107,7 +107,20 @@ int main(int argc, char** argv) {
     std::printf("  %4d %-16s %2d bit  %s\n", format.code, format.name.c_str(), format.bitsPerSample,
                 use.c_str());
   }
-  std::optional<ModemFormat> chosen = ChooseFormat(formats, FormatChoice::kAuto);
+  std::vector<ModemFormat> usable = UsableFormats(formats, FormatChoice::kAuto);
+  // What the modem lists is not always what it takes: ask it, as the line will.
+  FormatSelection selection = SelectFormat(talk, usable);
+  if (!selection.unanswered.empty()) {
+    std::printf(
+        "\nThe modem stopped answering (no reply to %s): switch it off and on,\n"
+        "or unplug it, and probe it again.\n",
+        selection.unanswered.c_str());
+    return 2;
+  }
+  for (const std::string& command : selection.refused) {
+    std::printf("  refused:      %s (listed, but the modem does not take it)\n", command.c_str());
+  }
+  const std::optional<ModemFormat>& chosen = selection.format;
 
   Reply vcid = talk.Command("AT+VCID=?", seconds(2));
   std::string callerIdCommand = "AT+VCID";
@@ -124,7 +137,8 @@ int main(int argc, char** argv) {
   if (!chosen) {
     std::printf(
         "\nNo sample format a poll line can send (mu-law, A-law, 16 or 8-bit linear at "
-        "8000 Hz): a poll line cannot use this modem.\n");
+        "8000 Hz)%s: a poll line cannot use this modem.\n",
+        usable.empty() ? "" : " that the modem takes");
     return 1;
   }
   std::printf("\nA poll line would send %s (AT+VSM=%d). Its section in lines.ini:\n\n",

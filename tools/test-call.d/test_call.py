@@ -185,7 +185,7 @@ def report(args, poll, phone, work):
             after = phone.spurts[1]
             row("then heard", "%.2f s of audio" % after.seconds())
     else:
-        row("key pressed", "no (no greeting to wait for)")
+        unpressed_key(poll, phone, got_bye, sent_bye)
     row("hung up by Quorvane", "yes (BYE received)" if got_bye else
         "no%s" % (": test-call hung up" if sent_bye else ""))
 
@@ -203,6 +203,33 @@ def report(args, poll, phone, work):
         hint("Quorvane takes the keys 0 to options=%d; key %s replays the greeting"
              % (poll.options, args.key))
     return False
+
+
+# A greeting heard to within this of its file's length was heard whole.
+WHOLE_SLACK = 0.3
+
+
+def unpressed_key(poll, phone, got_bye, sent_bye):
+    """Why no key was pressed: the call ended before the greeting's end was heard."""
+    if not phone.spurts:
+        row("key pressed", "no (no greeting to wait for)")
+        return
+    heard = phone.spurts[0].seconds()
+    if not got_bye:
+        row("key pressed", "no: the greeting did not pause for a key (%.2f s heard)%s" % (
+            heard, ", and test-call hung up" if sent_bye else ", and the call ended"))
+        return
+    whole = poll.greeting is not None and heard >= poll.greeting - WHOLE_SLACK
+    if whole or poll.greeting is None and poll.timeout == 0:
+        row("key pressed", "no: Quorvane hung up as soon as the greeting ended (%.2f s)" % heard)
+        if poll.timeout == 0:
+            hint("timeout=0 in the settings leaves the caller no time for a key: give it the")
+            hint("seconds a caller may take (5 by default), then Deactivate and Activate,")
+            hint("or restart Quorvane: it reads its settings as the line starts")
+        return
+    of = " of %.2f s" % poll.greeting if poll.greeting is not None else ""
+    row("key pressed", "no: Quorvane hung up %.2f s into the greeting%s" % (heard, of))
+    hint("its log says why: a Deactivate, or Quorvane stopping, ends the call at once")
 
 
 def refused_hint(line):

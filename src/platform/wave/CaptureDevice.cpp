@@ -136,11 +136,6 @@ std::vector<CapturedPlayback> CaptureDevice::Playbacks() const {
   return state_->playbacks;
 }
 
-std::size_t CaptureDevice::PlaybackCount() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->playbacks.size();
-}
-
 bool CaptureDevice::WaitFor(const std::function<bool(const std::vector<CapturedPlayback>&)>& ready,
                             std::chrono::milliseconds timeout) const {
   std::unique_lock lock(state_->mutex);

@@ -53,7 +53,6 @@ class CaptureDevice {
   DeviceFactory Factory() const;
 
   std::vector<CapturedPlayback> Playbacks() const;
-  std::size_t PlaybackCount() const;
   // Waits until `ready` holds for the playbacks; false when `timeout` ran out first.
   bool WaitFor(const std::function<bool(const std::vector<CapturedPlayback>&)>& ready,
                std::chrono::milliseconds timeout) const;

@@ -1,6 +1,7 @@
 #include "FarmFolder.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -76,6 +77,8 @@ FarmFolder::FarmFolder(const peers::TempFolder& folder, const std::string& name,
                        const std::vector<std::string>& initArgs,
                        const std::vector<std::string>& wrapper)
     : path_(folder.File(name)), wrapper_(wrapper) {
+  // As root, the farm runs as a user of its own, which must reach the farm in the test's folder.
+  ::chmod(folder.Path().c_str(), 0711);
   WriteShortPrompts(path_);
   std::vector<std::string> argv = wrapper_;
   argv.insert(argv.end(), {QUORVANE_FARM_TOOL, "init", path_, "--quorvane", QUORVANE_EXECUTABLE,

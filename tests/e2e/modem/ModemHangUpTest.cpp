@@ -22,7 +22,7 @@ struct HangUp {
 const std::vector<HangUp>& HangUps() {
   auto code = [](char shielded) {
     return [shielded](modem::ModemEmulator& m) {
-      m.HangUpCode(shielded);
+      m.LineCode(shielded);
       return true;
     };
   };
@@ -30,7 +30,8 @@ const std::vector<HangUp>& HangUps() {
       {"busy tone", code('b')},
       {"dial tone", code('d')},
       {"silence", code('s')},
-      {"quiet", code('q')},
+      {"loop current interrupted", code('l')},
+      {"polarity reversed", code('L')},
       {"NO CARRIER",
        [](auto& m) {
          m.NoCarrier();
@@ -102,22 +103,38 @@ TEST_F(ModemPollTest, EachHangUpDuringTheGoodbyeKeepsTheVote) {
   }
 }
 
-TEST_F(ModemPollTest, UnpluggedMidCallTheLineClosesAndQuorvaneIdles) {
+TEST_F(ModemPollTest, UnpluggedMidCallTheLineWaitsIdlyAndAnswersOncePluggedInAgain) {
   greeting_ = Sweep(2.0, 300, 1200, 9000);
-  Start("conexant");
+  modem::EmulatorOptions options;
+  options.linkPath = folder_.File("usb-modem");  // as in /dev/serial/by-id
+  Start("conexant", "", options);
   ASSERT_TRUE(Call({"5551234", "", "1218", "1832"})) << Diagnostics();
   ASSERT_TRUE(modem_->WaitFor([](const modem::VoiceModem& modem) {
     return modem.Current().bytes.size() > 1000;
   })) << Diagnostics();
   modem_->Unplug();
-  EXPECT_TRUE(quorvane_->WaitForLine("Line closed.")) << Diagnostics();
-  EXPECT_TRUE(quorvane_->WaitForError(modem_->SlavePath())) << Diagnostics();
-  // Let the call's player run out, then a second of a dead port may cost next to nothing.
-  std::this_thread::sleep_for(std::chrono::seconds(timeoutSeconds_ + 3));
+  EXPECT_TRUE(quorvane_->WaitForLine("Call disconnected.")) << Diagnostics();
+  EXPECT_TRUE(quorvane_->WaitForError(options.linkPath + " has gone")) << Diagnostics();
+  // The call's player runs out as after any hang-up; then a second of a missing port may
+  // cost next to nothing.
+  EXPECT_TRUE(WaitForCount("Call closed.", 1)) << Diagnostics();
+  std::this_thread::sleep_for(1s);
   long before = CpuTicks(quorvane_->Pid());
   std::this_thread::sleep_for(1s);
   EXPECT_LE(CpuTicks(quorvane_->Pid()) - before, 10) << "ticks of 1/100 s in one second";
-  EXPECT_EQ(quorvane_->Pool(), "");
+
+  // Back in its power-on state, as a modem plugged in again is.
+  modem_->Plug();
+  EXPECT_TRUE(quorvane_->WaitForError(options.linkPath + " is back")) << Diagnostics();
+  ASSERT_TRUE(modem_->WaitFor([](const modem::VoiceModem& modem) {
+    return modem.VoiceClass() == 8 && modem.CallerIdMode() != 0;
+  })) << Diagnostics();
+  ASSERT_TRUE(Call({"5550123", "", "1218", "1832"})) << Diagnostics();
+  ASSERT_TRUE(WaitForGreeting()) << Diagnostics();
+  modem_->Key('2');
+  ASSERT_TRUE(WaitForHangUp()) << Diagnostics();
+  EXPECT_EQ(quorvane_->Pool(), "5550123,2\r\n");
+  EXPECT_EQ(Count("Line closed."), 0) << Diagnostics();
 }
 
 // A modem whose firmware hangs in the middle of a call.

@@ -12,7 +12,8 @@ void ModemPollTest::Start(const std::string& profile, const std::string& extraLi
                           modem::EmulatorOptions options) {
   modem_ = std::make_unique<modem::ModemEmulator>(modem::FindModemProfile(profile), options);
   PollSetup setup;
-  setup.linesIni = "[voice modem]\ntype=modem\nport=" + modem_->SlavePath() + "\n" + extraLineKeys;
+  std::string port = options.linkPath.empty() ? modem_->SlavePath() : options.linkPath;
+  setup.linesIni = "[voice modem]\ntype=modem\nport=" + port + "\n" + extraLineKeys;
   setup.timeoutSeconds = timeoutSeconds_;
   setup.greeting = greeting_;
   setup.goodbye = goodbye_;

@@ -102,6 +102,7 @@ TEST_F(ModemPollTest, CallersWithoutANumberVoteWithWhatTheModemReported) {
   const std::vector<Case> cases = {
       {{"P", "", "1218", "1832"}, ",3\r\n"},                 // private
       {{"O", "O", "1218", "1832"}, ",3\r\n"},                // out of area
+      {{"O", "JANE", "1218", "1832"}, ",3\r\n"},             // out of area, with a name
       {{"", "JANE ROE", "1218", "1832"}, "JANE ROE,3\r\n"},  // a name and no number
       {{"555,0199", "", "1218", "1832"}, "5550199,3\r\n"},   // no comma reaches the pool
   };
@@ -143,7 +144,7 @@ TEST_F(ModemPollTest, NoiseAndUnsolicitedResultsDuringTheGreetingChangeNothing) 
 TEST_F(ModemPollTest, UnderXonXoffTheModemsSmallBufferNeitherOverflowsNorRunsDry) {
   greeting_ = Sweep(2.0, 300, 1200, 9000);
   // A buffer that the line's lead nearly fills: the modem stops and restarts it.
-  Start("conexant", "flow=xon/xoff\n", {1000, std::chrono::milliseconds(400)});
+  Start("conexant", "flow=xon/xoff\n", {1000, std::chrono::milliseconds(400), ""});
   ASSERT_TRUE(Call({"5551234", "", "1218", "1832"})) << Diagnostics();
   ASSERT_TRUE(WaitForGreeting()) << Diagnostics();
   modem_->Key('3');

@@ -9,18 +9,8 @@ namespace {
 
 bool Withheld(const std::string& value) { return value == "P" || value == "O"; }
 
-}  // namespace
-
-std::string FormattedReport(const CallerId& caller, CallerIdStyle style) {
-  const char* equals = style == CallerIdStyle::kSpaced ? " = " : "=";
-  std::string report =
-      "\r\nDATE" + std::string(equals) + caller.date + "\r\nTIME" + equals + caller.time + "\r\n";
-  if (!caller.number.empty()) report += "NMBR" + std::string(equals) + caller.number + "\r\n";
-  if (!caller.name.empty()) report += "NAME" + std::string(equals) + caller.name + "\r\n";
-  return report;
-}
-
-std::string UnformattedReport(const CallerId& caller) {
+// The multiple-data-message packet, checksum included, as printable hex.
+std::string MessageHex(const CallerId& caller) {
   std::vector<std::uint8_t> body;
   auto parameter = [&](std::uint8_t type, const std::string& value) {
     body.push_back(type);
@@ -36,13 +26,29 @@ std::string UnformattedReport(const CallerId& caller) {
   std::uint8_t sum = 0;
   for (std::uint8_t byte : packet) sum = static_cast<std::uint8_t>(sum + byte);
   packet.push_back(static_cast<std::uint8_t>(-sum));
-  std::string hex = "\r\n";
+  std::string hex;
   char digits[3];
   for (std::uint8_t byte : packet) {
     std::snprintf(digits, sizeof digits, "%02X", byte);
     hex += digits;
   }
-  return hex + "\r\n";
+  return hex;
+}
+
+}  // namespace
+
+std::string FormattedReport(const CallerId& caller, CallerIdStyle style) {
+  if (style == CallerIdStyle::kMessage) return "\r\nMESG = " + MessageHex(caller) + "\r\n";
+  const char* equals = style == CallerIdStyle::kSpaced ? " = " : "=";
+  std::string report =
+      "\r\nDATE" + std::string(equals) + caller.date + "\r\nTIME" + equals + caller.time + "\r\n";
+  if (!caller.number.empty()) report += "NMBR" + std::string(equals) + caller.number + "\r\n";
+  if (!caller.name.empty()) report += "NAME" + std::string(equals) + caller.name + "\r\n";
+  return report;
+}
+
+std::string UnformattedReport(const CallerId& caller) {
+  return "\r\n" + MessageHex(caller) + "\r\n";
 }
 
 }  // namespace modem

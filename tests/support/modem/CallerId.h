@@ -14,7 +14,8 @@ struct CallerId {
 };
 
 // The formatted report (AT+VCID=1): DATE, TIME, NMBR and NAME pairs, each line ended by
-// CR LF, with a blank line before them.
+// CR LF, with a blank line before them; in the kMessage style one MESG pair with the
+// multiple-data-message packet.
 std::string FormattedReport(const CallerId& caller, CallerIdStyle style);
 // The unformatted report (AT+VCID=2): the multiple-data-message packet, checksum included,
 // as printable hex.

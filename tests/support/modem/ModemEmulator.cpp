@@ -29,6 +29,17 @@ ModemEmulator::ModemEmulator(const ModemProfile& profile, EmulatorOptions option
       options_(options),
       modem_(profile, options.bufferBytes,
              [this](const std::string& bytes) { outgoing_ += bytes; }) {
+  OpenPty();
+  Link();
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) != 0)
+    throw std::runtime_error("modem emulator: pipe");
+  wakeRead_ = pipeFds[0];
+  wakeWrite_ = pipeFds[1];
+  thread_ = std::thread([this] { Run(); });
+}
+
+void ModemEmulator::OpenPty() {
   master_ = ::open("/dev/ptmx", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   char name[128];
   if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
@@ -43,18 +54,22 @@ ModemEmulator::ModemEmulator(const ModemProfile& profile, EmulatorOptions option
   ::tcgetattr(slave_, &raw);
   ::cfmakeraw(&raw);
   ::tcsetattr(slave_, TCSANOW, &raw);
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) != 0)
-    throw std::runtime_error("modem emulator: pipe");
-  wakeRead_ = pipeFds[0];
-  wakeWrite_ = pipeFds[1];
-  thread_ = std::thread([this] { Run(); });
+}
+
+void ModemEmulator::Link() {
+  if (options_.linkPath.empty()) return;
+  ::unlink(options_.linkPath.c_str());
+  if (::symlink(slavePath_.c_str(), options_.linkPath.c_str()) != 0) {
+    throw std::runtime_error("modem emulator: cannot link " + options_.linkPath + ": " +
+                             std::strerror(errno));
+  }
 }
 
 ModemEmulator::~ModemEmulator() {
   stop_ = true;
   Wake();
   thread_.join();
+  if (!options_.linkPath.empty()) ::unlink(options_.linkPath.c_str());
   CloseFds();
   ::close(wakeRead_);
   ::close(wakeWrite_);
@@ -111,7 +126,7 @@ void ModemEmulator::Key(char key, std::optional<DtmfForm> form, std::chrono::mil
   Schedule(std::move(items));
 }
 
-void ModemEmulator::HangUpCode(char code) {
+void ModemEmulator::LineCode(char code) {
   Schedule({{Clock::now(), Kind::kCallBytes, Shielded(code), {}}});
 }
 
@@ -137,9 +152,24 @@ bool ModemEmulator::DropCarrier() {
 void ModemEmulator::Unplug() {
   std::unique_lock lock(mutex_);
   unplugged_ = true;
+  if (!options_.linkPath.empty()) ::unlink(options_.linkPath.c_str());
   Wake();
   // The thread closes the pty itself, so that its poll never sees an fd reused.
   changed_.wait_for(lock, std::chrono::seconds(5), [&] { return master_ < 0; });
+}
+
+void ModemEmulator::Plug() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!unplugged_ || master_ >= 0) return;
+    modem_.PowerOn(Clock::now());
+    outgoing_.clear();
+    schedule_.clear();
+    OpenPty();
+    Link();
+    unplugged_ = false;
+  }
+  Wake();
 }
 
 void ModemEmulator::Inject(const std::string& bytes) {
@@ -267,6 +297,16 @@ Transmission ModemEmulator::CurrentTransmission() const {
 void ModemEmulator::HangAt(const std::string& command) {
   std::lock_guard lock(mutex_);
   modem_.HangAt(command);
+}
+
+void ModemEmulator::Refuse(const std::string& command) {
+  std::lock_guard lock(mutex_);
+  modem_.Refuse(command);
+}
+
+void ModemEmulator::SlowAt(const std::string& command, std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  modem_.SlowAt(command, delay);
 }
 
 bool ModemEmulator::OffHook() const {

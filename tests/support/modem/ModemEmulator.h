@@ -28,6 +28,9 @@ namespace modem {
 struct EmulatorOptions {
   std::size_t bufferBytes = 2048;               // the modem's transmit buffer
   std::chrono::milliseconds ringInterval{400};  // 6 s on a real line
+  // A symbolic link to the port, as /dev/serial/by-id has for a USB modem: it goes when the
+  // modem is unplugged and comes back, to the new port, when it is plugged in again.
+  std::string linkPath;
 };
 
 class ModemEmulator {
@@ -47,15 +50,22 @@ class ModemEmulator {
   // 70 ms of `hold`.
   void Key(char key, std::optional<DtmfForm> form = std::nullopt,
            std::chrono::milliseconds hold = std::chrono::milliseconds(100));
-  // The caller's end: <DLE>b busy, d dial tone, s silence, q quiet.
-  void HangUpCode(char code);
+  // What the modem hears on the line during a call: <DLE>b busy, d dial tone, s silence,
+  // l loop current broken, L polarity reversed (the caller's end), q quiet after speech.
+  void LineCode(char code);
   void NoCarrier();  // NO CARRIER, and the modem is on-hook
   // The tty is hung up; the port can be opened again. False where hanging up a tty is not
   // allowed (it takes CAP_SYS_ADMIN), with nothing done.
   bool DropCarrier();
   void Unplug();  // the modem is gone
+  // An unplugged modem is back, on a new pty, in its power-on state (the transcript stays).
+  void Plug();
   // The modem's firmware hangs at `command`: from it on, it answers nothing.
   void HangAt(const std::string& command);
+  // The modem answers ERROR to this command line.
+  void Refuse(const std::string& command);
+  // The modem carries out this command line at once, and gives its result `delay` later.
+  void SlowAt(const std::string& command, std::chrono::milliseconds delay);
   // Bytes as they are, now; or one write per byte, `pause` apart, so that each arrives in a
   // read of its own (a DLE pair split across reads, for instance).
   void Inject(const std::string& bytes);
@@ -95,6 +105,8 @@ class ModemEmulator {
   void Schedule(std::vector<Scheduled> items);
   void Wake();
   void CloseFds();
+  void OpenPty();
+  void Link();
 
   ModemProfile profile_;
   EmulatorOptions options_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <thread>
 
 #include "SerialPort.h"
@@ -103,7 +104,7 @@ TEST_F(ModemEmulatorTest, RingsCarryCallerIdInTheFormsModemsSend) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.profile + " " + c.caller.number + " mode " + std::to_string(c.mode));
-    Start(c.profile, {2048, 300ms});
+    Start(c.profile, {2048, 300ms, ""});
     VoiceMode(c.mode);
     emulator_->Ring(2, c.caller);
     std::string rings = port_->ReadFor(800ms);
@@ -149,7 +150,7 @@ TEST_F(ModemEmulatorTest, VoiceTransmitRecordsTheUnshieldedDataAndEndsAfterPlayi
 }
 
 TEST_F(ModemEmulatorTest, TheSmallBufferOverflowsAndRunsDry) {
-  Start("conexant", {1000, 400ms});
+  Start("conexant", {1000, 400ms, ""});
   VoiceMode();
   Answer();
   ASSERT_EQ(port_->Command("AT+VTX", "\r\nCONNECT\r\n"), "\r\nCONNECT\r\n");
@@ -166,7 +167,7 @@ TEST_F(ModemEmulatorTest, TheSmallBufferOverflowsAndRunsDry) {
 }
 
 TEST_F(ModemEmulatorTest, SoftwareFlowControlStopsAndRestartsTheComputer) {
-  Start("conexant", {1000, 400ms});
+  Start("conexant", {1000, 400ms, ""});
   VoiceMode();
   ASSERT_EQ(port_->Command("AT+IFC=1,1"), "\r\nOK\r\n");
   Answer();
@@ -180,7 +181,7 @@ TEST_F(ModemEmulatorTest, SoftwareFlowControlStopsAndRestartsTheComputer) {
   EXPECT_EQ(emulator_->Transmissions()[0].flowStops, 1);
 }
 
-TEST_F(ModemEmulatorTest, KeysAndHangUpCodesArriveShieldedWhileOffHook) {
+TEST_F(ModemEmulatorTest, KeysAndLineCodesArriveShieldedWhileOffHook) {
   Start("socketmodem");
   VoiceMode();
   emulator_->Key('5');  // on-hook: nobody is there to press it
@@ -195,7 +196,7 @@ TEST_F(ModemEmulatorTest, KeysAndHangUpCodesArriveShieldedWhileOffHook) {
   std::string framed = port_->ReadUntil("\x10~", 1s);
   EXPECT_EQ(framed, "\x10/\x10#\x10#\x10#\x10#\x10#\x10~");
   for (char code : {'b', 'd', 's', 'q'}) {
-    emulator_->HangUpCode(code);
+    emulator_->LineCode(code);
     EXPECT_EQ(port_->ReadUntil(Shielded(code), 1s), Shielded(code));
   }
   emulator_->NoCarrier();
@@ -235,6 +236,39 @@ TEST_F(ModemEmulatorTest, UnpluggedThePortHangsUpAndFailsWrites) {
   EXPECT_FALSE(port_->Write("AT\r"));
   EXPECT_EQ(port_->LastError(), EIO);
   // Whether the path opens again is not asked: another pty may take its number at once.
+}
+
+TEST_F(ModemEmulatorTest, PluggedInAgainItIsInItsPowerOnStateBehindTheSameLink) {
+  char folder[] = "/tmp/modem-emulator-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  EmulatorOptions options;
+  options.linkPath = std::string(folder) + "/usb-modem";
+  Start("conexant", options);
+  port_ = std::make_unique<SerialPort>(options.linkPath);
+  VoiceMode();
+  emulator_->Unplug();
+  EXPECT_FALSE(std::filesystem::exists(options.linkPath));
+  emulator_->Plug();
+  SerialPort again(options.linkPath);
+  ASSERT_GE(again.Fd(), 0);
+  EXPECT_EQ(again.Command("AT+FCLASS?"), "AT+FCLASS?\r\r\n0\r\n\r\nOK\r\n");  // echo on, class 0
+  EXPECT_EQ(emulator_->CommandTexts().front(), "ATZ");  // the transcript goes on
+  emulator_.reset();
+  EXPECT_FALSE(std::filesystem::exists(options.linkPath));
+  std::filesystem::remove_all(folder);
+}
+
+TEST_F(ModemEmulatorTest, ARefusedCommandIsAnErrorAndASlowOnesResultComesLate) {
+  Start();
+  VoiceMode();
+  emulator_->Refuse("AT+VSM=131,8000");
+  EXPECT_EQ(port_->Command("AT+VSM=131,8000", "\r\nERROR\r\n"), "\r\nERROR\r\n");
+  EXPECT_EQ(port_->Command("AT+VSM=132,8000"), "\r\nOK\r\n");
+  emulator_->SlowAt("AT+VLS=1", 300ms);
+  ASSERT_TRUE(port_->Write("AT+VLS=1\r"));
+  EXPECT_EQ(port_->ReadFor(150ms), "");
+  EXPECT_TRUE(emulator_->OffHook());  // carried out at once
+  EXPECT_EQ(port_->ReadUntil("OK\r\n", 1s), "\r\nOK\r\n");
 }
 
 TEST_F(ModemEmulatorTest, ALostCarrierHangsUpThePortWhichOpensAgain) {

@@ -15,8 +15,9 @@ enum class DtmfForm {
 };
 
 enum class CallerIdStyle {
-  kSpaced,  // NMBR = 5551234
-  kCompact  // NMBR=5551234
+  kSpaced,   // NMBR = 5551234
+  kCompact,  // NMBR=5551234
+  kMessage   // MESG = 80..., the whole message as the exchange sent it, in hex
 };
 
 struct ModemProfile {

@@ -146,6 +146,10 @@ Transmission VoiceModem::Current() const {
 }
 
 void VoiceModem::Tick(Clock::time_point now) {
+  while (!delayed_.empty() && delayed_.front().due <= now) {
+    output_(delayed_.front().bytes);
+    delayed_.erase(delayed_.begin());
+  }
   if (!transmission_) return;
   buffer_->Advance(now);
   if (ending_ && buffer_->Level() == 0) {
@@ -168,10 +172,13 @@ void VoiceModem::Tick(Clock::time_point now) {
 }
 
 std::optional<Clock::time_point> VoiceModem::NextDeadline(Clock::time_point now) const {
-  if (!transmission_) return std::nullopt;
-  if (ending_) return buffer_->DrainedAt(now);
+  std::optional<Clock::time_point> next;
+  if (!delayed_.empty()) next = delayed_.front().due;
+  if (!transmission_) return next;
   // Often enough to keep XON/XOFF timely and the playout moving.
-  return now + std::chrono::milliseconds(5);
+  Clock::time_point playout =
+      ending_ ? buffer_->DrainedAt(now) : now + std::chrono::milliseconds(5);
+  return next ? std::min(*next, playout) : playout;
 }
 
 void VoiceModem::NoCarrier(Clock::time_point now) {
@@ -180,6 +187,16 @@ void VoiceModem::NoCarrier(Clock::time_point now) {
   offHook_ = false;
   vls_ = 0;
   output_(Result("NO CARRIER"));
+}
+
+void VoiceModem::PowerOn(Clock::time_point now) {
+  LineDropped(now);
+  Reset();
+  callPresent_ = false;
+  hung_ = false;
+  hangsAt_.clear();
+  delayed_.clear();
+  deferred_.clear();
 }
 
 void VoiceModem::LineDropped(Clock::time_point now) {

@@ -58,6 +58,15 @@ class VoiceModem {
   void LineDropped(Clock::time_point now);
   // The firmware hangs at `command`: from it on, the modem answers nothing.
   void HangAt(std::string command) { hangsAt_ = std::move(command); }
+  // The modem answers ERROR to this command line.
+  void Refuse(std::string command) { refused_.push_back(std::move(command)); }
+  // The modem carries out this command line at once but gives its result `delay` later.
+  void SlowAt(std::string command, std::chrono::milliseconds delay) {
+    slowAt_ = std::move(command);
+    slowBy_ = delay;
+  }
+  // Switched off and on: the power-on state, the call and any hang of the firmware gone.
+  void PowerOn(Clock::time_point now);
 
   bool OffHook() const { return offHook_; }
   bool Transmitting() const { return transmission_ != nullptr; }
@@ -91,6 +100,14 @@ class VoiceModem {
   std::size_t bufferBytes_;
   std::string hangsAt_;
   bool hung_ = false;
+  std::vector<std::string> refused_;
+  std::string slowAt_;
+  std::chrono::milliseconds slowBy_{0};
+  struct Delayed {
+    Clock::time_point due;
+    std::string bytes;
+  };
+  std::vector<Delayed> delayed_;  // results of a slow command, due in this order
   Output output_;
   std::string line_;
   std::string lineResult_;  // the final result of the command line being executed

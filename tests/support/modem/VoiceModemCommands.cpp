@@ -1,5 +1,6 @@
 // The AT command interpreter of VoiceModem: basic commands (E0, H, Z, &K3, S0=0 ...) and
 // extended ones (+FCLASS=8, +VSM=?, +VTX ...), several to a line, ";" between extended ones.
+#include <algorithm>
 #include <cctype>
 #include <set>
 
@@ -40,6 +41,10 @@ void VoiceModem::Execute(const std::string& line, Clock::time_point now) {
   commands_.push_back({now, line});
   hung_ = hung_ || (!hangsAt_.empty() && line == hangsAt_);
   if (hung_) return;
+  if (std::find(refused_.begin(), refused_.end(), line) != refused_.end()) {
+    output_(Result("ERROR"));
+    return;
+  }
   lineResult_ = "OK";
   std::string info;
   bool ok = true;
@@ -95,10 +100,13 @@ void VoiceModem::Execute(const std::string& line, Clock::time_point now) {
       ok = false;
     }
   }
-  if (!ok) {
-    output_(info + Result("ERROR"));
-  } else if (!Transmitting()) {
-    output_(info + Result(lineResult_));
+  std::string answer = !ok              ? info + Result("ERROR")
+                       : Transmitting() ? ""
+                                        : info + Result(lineResult_);
+  if (line == slowAt_) {
+    delayed_.push_back({now + slowBy_, answer});
+  } else {
+    output_(answer);
   }
 }
 

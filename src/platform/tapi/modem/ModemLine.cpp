@@ -1,5 +1,8 @@
 #include "platform/tapi/modem/ModemLine.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/tapi/Tapi.h"
@@ -12,6 +15,8 @@ namespace {
 // How often the thread looks at the line while nothing comes from the modem.
 constexpr std::chrono::milliseconds kTick{20};
 constexpr std::chrono::milliseconds kIdleTick{50};
+// How often a line whose port has gone looks whether it is back.
+constexpr std::chrono::seconds kPortLookup{1};
 
 }  // namespace
 
@@ -24,9 +29,13 @@ ModemLine::ModemLine(ModemLineConfig config)
 ModemLine::~ModemLine() { Close(); }
 
 tapi::LineCapabilities ModemLine::Capabilities() const {
+  // A port that is not there (a modem unplugged, a by-id link left behind) is named as such,
+  // so that nobody picks a line that cannot open; it is asked again at the next listing.
+  struct stat device {};
+  const bool present = ::stat(config_.port.c_str(), &device) == 0;
   // A line listed before it was ever opened asks its modem once; never while the line opens.
   std::unique_lock<std::mutex> probeLock(openMutex_, std::try_to_lock);
-  if (probeLock.owns_lock() && !probed_) {
+  if (present && probeLock.owns_lock() && !probed_) {
     bool known;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -41,6 +50,7 @@ tapi::LineCapabilities ModemLine::Capabilities() const {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   std::string text = "Voice modem " + (model_.empty() ? "" : model_ + " ") + "on " + config_.port;
+  if (!present) text += " (not present)";
   return {config_.lineName, text, LINEMEDIAMODE_AUTOMATEDVOICE | LINEMEDIAMODE_INTERACTIVEVOICE};
 }
 
@@ -50,35 +60,29 @@ LONG ModemLine::Open(tapi::LineEvents* events) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (open_) return LINEERR_INUSE;
   }
+  stop_ = false;  // a line opened again takes its modem's time
   std::string error;
-  if (port_.Open(config_.port, config_.speed, config_.flow, &error) != 0) {
+  SetUpResult result = SetUp(&error);
+  if (result == SetUpResult::kNoPort || result == SetUpResult::kPortRefused) {
     std::fprintf(stderr, "modem: line \"%s\": %s cannot be opened: %s\n", config_.lineName.c_str(),
                  config_.port.c_str(), error.c_str());
     return LINEERR_NODEVICE;
   }
-  talk_.Reset();
-  std::optional<ModemSetup> setup = StartModem(talk_, config_, &error);
-  if (!setup) {
+  if (result == SetUpResult::kNoModem) {
     std::fprintf(stderr, "%s; line \"%s\" cannot be opened\n", error.c_str(),
                  config_.lineName.c_str());
-    port_.Close();
     return LINEERR_NODEVICE;
   }
-  setup_ = *setup;
-  std::fprintf(stderr, "modem: %s: %s ready, sending %s (AT+VSM=%d)\n", config_.port.c_str(),
-               setup_.model.empty() ? "voice modem" : setup_.model.c_str(),
-               EncodingName(*setup_.format.encoding), setup_.format.code);
+  SayReady();
   phase_ = Phase::kIdle;
   current_ = 0;
   declinedUntil_ = Clock::time_point();
-  reopenedAt_ = Clock::time_point();
+  held_.clear();
   events_ = events;
-  stop_ = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    model_ = setup_.model;
     open_ = true;
-    lost_ = false;
+    away_ = false;
     requests_.clear();
   }
   thread_ = std::thread([this] { Run(); });
@@ -110,7 +114,7 @@ LONG ModemLine::Answer(tapi::ProviderCallId call) {
   tapi::LineCalls::Record* record = calls_.Find(call);
   if (record == nullptr) return LINEERR_INVALCALLHANDLE;
   if (record->state != State::kOffered) return LINEERR_INVALCALLSTATE;
-  if (!open_ || lost_) return LINEERR_OPERATIONFAILED;
+  if (!open_ || away_) return LINEERR_OPERATIONFAILED;
   record->state = State::kAnswering;
   requests_.push_back({Request::Kind::kAnswer, call});
   return 0;
@@ -121,7 +125,7 @@ LONG ModemLine::Drop(tapi::ProviderCallId call) {
   tapi::LineCalls::Record* record = calls_.Find(call);
   if (record == nullptr) return LINEERR_INVALCALLHANDLE;
   if (record->state == State::kIdle) return LINEERR_INVALCALLSTATE;
-  if (!open_ || lost_) return LINEERR_OPERATIONFAILED;
+  if (!open_ || away_) return LINEERR_OPERATIONFAILED;
   requests_.push_back({Request::Kind::kDrop, call});
   return 0;
 }
@@ -137,6 +141,31 @@ void ModemLine::Release(tapi::ProviderCallId call) {
     if (open_) requests_.push_back({Request::Kind::kDrop, call});
   }
   if (device) wave::UnregisterWaveOutDevice(*device);
+}
+
+ModemLine::SetUpResult ModemLine::SetUp(std::string* error) {
+  if (int err = port_.Open(config_.port, config_.speed, config_.flow, error); err != 0) {
+    return err == ENOENT || err == ENODEV || err == ENXIO ? SetUpResult::kNoPort
+                                                          : SetUpResult::kPortRefused;
+  }
+  talk_.Reset();
+  settingUp_ = true;
+  std::optional<ModemSetup> setup = StartModem(talk_, config_, error);
+  settingUp_ = false;
+  if (!setup) {
+    port_.Close();
+    return SetUpResult::kNoModem;
+  }
+  setup_ = *setup;
+  std::lock_guard<std::mutex> lock(mutex_);
+  model_ = setup_.model;
+  return SetUpResult::kReady;
+}
+
+void ModemLine::SayReady() const {
+  std::fprintf(stderr, "modem: %s: %s ready, sending %s (AT+VSM=%d)\n", config_.port.c_str(),
+               setup_.model.empty() ? "voice modem" : setup_.model.c_str(),
+               EncodingName(*setup_.format.encoding), setup_.format.code);
 }
 
 std::string ModemLine::CallerID(tapi::ProviderCallId call) {
@@ -172,28 +201,19 @@ void ModemLine::Run() {
       }
     }
     DrainEndedCalls(now);
-    std::string why = port_.GoneReason();
-    if (port_.Gone() && !Reopen()) {
-      std::fprintf(stderr, "modem: line \"%s\": %s has gone (%s); the line is closed\n",
-                   config_.lineName.c_str(), config_.port.c_str(), why.c_str());
-      if (current_ != 0) {
-        tapi::ProviderCallId call = current_;
-        current_ = 0;
-        phase_ = Phase::kIdle;
-        if (SetState(call, State::kIdle)) events_->CallStateChanged(call, LINECALLSTATE_IDLE);
-      }
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lost_ = true;
-      }
-      events_->LineClosed();
-      return;
+    if (port_.Gone()) {
+      std::string why = port_.GoneReason();
+      LoseCall();
+      port_.Close();
+      if (!Restore(why)) break;
+      continue;
     }
     bool busy = phase_ != Phase::kIdle || !draining_.empty();
     bool wantWrite = sender_ && !sender_->Pending().empty();
     talk_.Pump(busy ? kTick : kIdleTick, wantWrite);
   }
   if (current_ != 0) EndCall(false);
+  ResetModem();
 }
 
 void ModemLine::HandleRequests() {
@@ -216,23 +236,55 @@ void ModemLine::HandleRequests() {
   }
 }
 
-bool ModemLine::Reopen() {
-  Clock::time_point now = Clock::now();
-  // A port that hangs up again at once is no carrier loss: it is going.
-  if (now - reopenedAt_ < std::chrono::seconds(2)) return false;
-  reopenedAt_ = now;
-  std::string error;
-  port_.Close();
-  if (port_.Open(config_.port, config_.speed, config_.flow, &error) != 0) return false;
-  talk_.Reset();
-  if (!Synchronize(talk_)) return false;
-  // The carrier went: so did the call.
-  if (current_ != 0) {
-    transmitting_ = false;
-    sender_.reset();
-    EndCall(true);
+bool ModemLine::Restore(const std::string& why) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    away_ = true;
   }
-  return !port_.Gone();
+  // A lost carrier hangs the port up, which opens again at once.
+  std::string error;
+  SetUpResult result = SetUp(&error);
+  if (result != SetUpResult::kReady) {
+    std::fprintf(stderr,
+                 "modem: line \"%s\": %s has gone (%s); the line waits for it and sets the "
+                 "modem up again once it is back\n",
+                 config_.lineName.c_str(), config_.port.c_str(), why.c_str());
+    std::string said;
+    Clock::time_point next = Clock::now() + kPortLookup;
+    while (!stop_ && result != SetUpResult::kReady) {
+      std::this_thread::sleep_for(kIdleTick);
+      // The player of the call that was cut off still plays out, at the line's pace.
+      DrainEndedCalls(Clock::now());
+      if (Clock::now() < next) continue;
+      next = Clock::now() + kPortLookup;
+      result = SetUp(&error);
+      // A port that is there, held by another program or with a modem not yet ready, is
+      // worth a word, once.
+      if (result == SetUpResult::kPortRefused || result == SetUpResult::kNoModem) {
+        if (result == SetUpResult::kPortRefused) {
+          error = "modem: line \"" + config_.lineName + "\": " + config_.port +
+                  " cannot be opened: " + error;
+        }
+        if (error != said) std::fprintf(stderr, "%s; trying again\n", error.c_str());
+        said = error;
+      }
+    }
+    if (result == SetUpResult::kReady) {
+      std::fprintf(stderr, "modem: line \"%s\": %s is back\n", config_.lineName.c_str(),
+                   config_.port.c_str());
+      SayReady();
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  away_ = false;
+  return result == SetUpResult::kReady;
+}
+
+void ModemLine::ResetModem() {
+  if (!port_.IsOpen() || port_.Gone()) return;
+  if (!talk_.Command("ATZ", std::chrono::seconds(2)).Ok()) {
+    (void)talk_.Command("AT+FCLASS=0", std::chrono::seconds(2));
+  }
 }
 
 }  // namespace modemline

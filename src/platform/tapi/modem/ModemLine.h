@@ -56,6 +56,12 @@ class ModemLine : public tapi::LineProvider {
   };
 
   // The rest runs on the line's thread (and, for the start-up, in Open before it starts).
+  // kNoPort: the port is not there; kPortRefused: it is, and cannot be opened.
+  enum class SetUpResult { kReady, kNoPort, kPortRefused, kNoModem };
+  // Opens the port and sets the modem up; the reason in *error when it could not.
+  SetUpResult SetUp(std::string* error);
+  // Standard error's word that the line is ready.
+  void SayReady() const;
   void Run();
   void OnInput(const ModemInput& input);
   void OnRing(Clock::time_point now);
@@ -66,14 +72,19 @@ class ModemLine : public tapi::LineProvider {
   void AnswerCall();
   // The call ends: the transmission, the hook, then the report of the end.
   void EndCall(bool callerHungUp);
+  // The port went with the call on it: nothing can be said to the modem.
+  void LoseCall();
   void Transmit(Clock::time_point now);
   void StartTransmission(Clock::time_point now);
   void EndTransmission();
   void OnHook();
   void DrainEndedCalls(Clock::time_point now);
   void WatchCarrier();
-  // After the port hung up: true when it was only the carrier (the port opens again).
-  bool Reopen();
+  // After the port hung up: opens it again and sets the modem up anew, at once when only
+  // the carrier went, else once the port is back. False when the line closes meanwhile.
+  bool Restore(const std::string& why);
+  // The next program on the modem expects it as it found it: out of voice class.
+  void ResetModem();
   bool SetState(tapi::ProviderCallId call, State state);
 
   const ModemLineConfig config_;
@@ -102,14 +113,17 @@ class ModemLine : public tapi::LineProvider {
   bool carrierSeen_ = false;
   bool transmitting_ = false;
   bool transmitRefused_ = false;
+  bool settingUp_ = false;  // what the modem says during a set-up is no call
+  // What the modem said while it hung up: the next caller's ring and caller ID.
+  bool endingCall_ = false;
+  std::vector<ModemInput> held_;
   std::optional<VoiceSender> sender_;
   AudioDrain idleDrain_;
   std::vector<Draining> draining_;
-  Clock::time_point reopenedAt_;
 
   mutable std::mutex mutex_;
   bool open_ = false;
-  bool lost_ = false;          // the port went away; Close is still due
+  bool away_ = false;          // the port went away; the line waits for it
   mutable std::string model_;  // from the last start-up, or the probe
   tapi::ProviderCallId nextCall_ = 1;
   tapi::LineCalls calls_;

@@ -12,7 +12,12 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 void ModemLine::OnInput(const ModemInput& input) {
-  if (events_ == nullptr) return;  // still starting up: no call can be on the line yet
+  // Starting up, setting up again or closing: no call can be on the line.
+  if (events_ == nullptr || settingUp_ || stop_) return;
+  if (endingCall_) {
+    held_.push_back(input);
+    return;
+  }
   Clock::time_point now = Clock::now();
   if (input.kind == ModemInput::Kind::kLine) {
     Result result = ResultOf(input.line);
@@ -122,8 +127,12 @@ void ModemLine::EndCall(bool callerHungUp) {
   if (call == 0) return;
   bool live = SetState(call, State::kIdle);
   if (callerHungUp && live) events_->CallStateChanged(call, LINECALLSTATE_DISCONNECTED);
+  // The next caller's ring and caller ID may come while the modem hangs up: they wait for
+  // the end of this call.
+  endingCall_ = true;
   EndTransmission();
   if (phase_ == Phase::kConnected) OnHook();
+  endingCall_ = false;
   if (audio_) {
     draining_.push_back({call, audio_, AudioDrain()});
     draining_.back().drain.Start(Clock::now());
@@ -136,6 +145,16 @@ void ModemLine::EndCall(bool callerHungUp) {
   current_ = 0;
   phase_ = Phase::kIdle;
   if (live) events_->CallStateChanged(call, LINECALLSTATE_IDLE);
+  std::vector<ModemInput> held;
+  held.swap(held_);
+  for (const ModemInput& input : held) OnInput(input);
+}
+
+void ModemLine::LoseCall() {
+  transmitting_ = false;
+  sender_.reset();
+  phase_ = Phase::kIdle;  // no hook to put down
+  EndCall(true);
 }
 
 void ModemLine::Transmit(Clock::time_point now) {

@@ -54,6 +54,26 @@ bool Synchronize(ModemTalk& talk, int attempts) {
   return false;
 }
 
+FormatSelection SelectFormat(ModemTalk& talk, const std::vector<ModemFormat>& usable) {
+  // A modem may list a format it then refuses (at this rate, or on this line): the next one
+  // it lists will do.
+  FormatSelection selection;
+  for (const ModemFormat& format : usable) {
+    std::string select = "AT+VSM=" + std::to_string(format.code) + ",8000";
+    Reply selected = talk.Command(select, seconds(2));
+    if (!selected.result) {
+      selection.unanswered = select;
+      return selection;
+    }
+    if (selected.Ok() || talk.Command(select + ",0,0", seconds(2)).Ok()) {
+      selection.format = format;
+      return selection;
+    }
+    selection.refused.push_back(select);
+  }
+  return selection;
+}
+
 std::string AskModel(ModemTalk& talk) {
   Reply maker = talk.Command("AT+FMI?", seconds(2));
   Reply model = talk.Command("AT+FMM?", seconds(2));
@@ -126,20 +146,27 @@ std::optional<ModemSetup> StartModem(ModemTalk& talk, const ModemLineConfig& con
 
   Reply listing = talk.Command("AT+VSM=?", seconds(2));
   if (!listing.result) return stopped("AT+VSM=?");
-  std::optional<ModemFormat> format = ChooseFormat(ParseFormatList(listing.lines), config.format);
-  if (!format) {
+  std::vector<ModemFormat> usable = UsableFormats(ParseFormatList(listing.lines), config.format);
+  if (usable.empty()) {
     std::string wanted =
         config.format == FormatChoice::kAuto
             ? "no sample format this line can send (mu-law, A-law, 16 or 8-bit linear)"
             : "no format of the line's choice (format=" + FormatChoiceName(config.format) + ")";
     return fail("the modem offers " + wanted + " at 8000 Hz; AT+VSM=? lists " + Listed(listing));
   }
-  setup.format = *format;
-  std::string select = "AT+VSM=" + std::to_string(format->code) + ",8000";
-  Reply selected = talk.Command(select, seconds(2));
-  if (!selected.result) return stopped(select);
-  if (!selected.Ok() && !talk.Command(select + ",0,0", seconds(2)).Ok()) {
-    return fail("the modem refuses its own sample format (" + select + ")");
+  FormatSelection selection = SelectFormat(talk, usable);
+  if (!selection.unanswered.empty()) return stopped(selection.unanswered);
+  std::string refused;
+  for (const std::string& command : selection.refused) {
+    refused += (refused.empty() ? "" : ", ") + command;
+  }
+  if (!selection.format) {
+    return fail("the modem refuses every sample format it lists for this line (" + refused + ")");
+  }
+  setup.format = *selection.format;
+  if (!refused.empty()) {
+    std::fprintf(stderr, "%sthe modem refuses %s; it takes %s (AT+VSM=%d)\n", where.c_str(),
+                 refused.c_str(), EncodingName(*setup.format.encoding), setup.format.code);
   }
   // The inactivity timer would hang up a caller who listens without pressing a key.
   if (!talk.Command("AT+VIT=0", seconds(2)).Ok()) {

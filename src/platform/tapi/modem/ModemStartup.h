@@ -3,6 +3,7 @@
 // the sample format, no inactivity timer, DTMF reports; then the line's own commands.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/tapi/modem/ModemConfig.h"
 #include "platform/tapi/modem/ModemTalk.h"
@@ -19,6 +20,15 @@ struct ModemSetup {
 // The set-up, or nullopt with the reason (for an operator) in *error.
 std::optional<ModemSetup> StartModem(ModemTalk& talk, const ModemLineConfig& config,
                                      std::string* error);
+
+// The first of `usable` (best first) that the modem takes with AT+VSM=; the commands it
+// refused; the command it gave no answer to, if any (it then stopped there).
+struct FormatSelection {
+  std::optional<ModemFormat> format;
+  std::vector<std::string> refused;
+  std::string unanswered;
+};
+FormatSelection SelectFormat(ModemTalk& talk, const std::vector<ModemFormat>& usable);
 
 // What the modem calls itself: AT+FMI? and AT+FMM?, else ATI; "" when it says nothing.
 std::string AskModel(ModemTalk& talk);

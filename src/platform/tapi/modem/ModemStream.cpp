@@ -96,8 +96,9 @@ Event EventOf(char code) {
     case 'b':
     case 'd':
     case 's':
-    case 'q':
     case 'l':
+    // Exchanges that reverse the polarity in an answered call do it when the caller clears.
+    case 'L':
       return Event::kHangUp;
     case 'R':
       return Event::kRing;

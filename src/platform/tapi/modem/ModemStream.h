@@ -57,11 +57,13 @@ enum class Event {
   kKey,        // a DTMF key, the code itself
   kKeyStart,   // "/": a tone began; its key follows
   kKeyEnd,     // "~": the tone ended
-  kHangUp,     // busy, dial tone, silence, quiet, loop current lost: the caller has gone
+  kHangUp,     // busy, dial tone, silence, loop current broken or reversed: the caller has gone
   kRing,       // "R", the ring some modems report in voice mode
   kEndOfData,  // ETX
   kOther,
 };
+// Quiet after speech (V.253's "presumed end of message") is no hang-up: a caller who
+// listens to the greeting says nothing.
 Event EventOf(char code);
 
 // DTMF reports to key presses. A modem reports a tone either once ("<DLE>5") or as

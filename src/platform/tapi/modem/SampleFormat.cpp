@@ -176,15 +176,19 @@ std::vector<ModemFormat> ParseFormatList(const std::vector<std::string>& lines) 
   return formats;
 }
 
-std::optional<ModemFormat> ChooseFormat(const std::vector<ModemFormat>& formats,
-                                        FormatChoice choice) {
-  const ModemFormat* best = nullptr;
+std::vector<ModemFormat> UsableFormats(const std::vector<ModemFormat>& formats,
+                                       FormatChoice choice) {
+  std::vector<ModemFormat> usable;
   for (const ModemFormat& format : formats) {
-    if (!format.encoding || !format.takes8000 || !Fits(*format.encoding, choice)) continue;
-    if (best == nullptr || Rank(*format.encoding) < Rank(*best->encoding)) best = &format;
+    if (format.encoding && format.takes8000 && Fits(*format.encoding, choice)) {
+      usable.push_back(format);
+    }
   }
-  if (best == nullptr) return std::nullopt;
-  return *best;
+  // Of two alike, the one the modem lists first.
+  std::stable_sort(usable.begin(), usable.end(), [](const ModemFormat& a, const ModemFormat& b) {
+    return Rank(*a.encoding) < Rank(*b.encoding);
+  });
+  return usable;
 }
 
 const char* EncodingName(Encoding encoding) {

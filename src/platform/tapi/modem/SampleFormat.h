@@ -28,10 +28,10 @@ struct ModemFormat {
 // The formats of a reply, one per line; lines that are no format are skipped.
 std::vector<ModemFormat> ParseFormatList(const std::vector<std::string>& lines);
 
-// The format to use: mu-law or A-law, then 16-bit linear, then 8-bit linear, each at
-// 8000 samples per second; or the one `choice` names. None when the modem has none of them.
-std::optional<ModemFormat> ChooseFormat(const std::vector<ModemFormat>& formats,
-                                        FormatChoice choice);
+// The formats a line can use, best first: mu-law, A-law, 16-bit linear, 8-bit linear, each
+// at 8000 samples per second; or those `choice` names. Empty when the modem has none.
+std::vector<ModemFormat> UsableFormats(const std::vector<ModemFormat>& formats,
+                                       FormatChoice choice);
 
 const char* EncodingName(Encoding encoding);  // as lines.ini's `format` names it
 std::size_t BytesPerSample(Encoding encoding);

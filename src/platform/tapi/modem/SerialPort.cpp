@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -47,25 +48,33 @@ int SerialPort::Open(const std::string& path, unsigned speed, FlowControl flow,
   gone_ = false;
   hungUp_ = false;
   goneReason_.clear();
+  auto failed = [&](int err, const std::string& why, int fd) {
+    *error = why;
+    if (fd >= 0) ::close(fd);
+    lock_.Release();
+    return err;
+  };
+  // Another program on the same modem would take our results and answer our calls, and
+  // ours its own. A port that is not there is not locked.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return failed(errno, std::strerror(errno), -1);
+  if (int err = lock_.TakeFile(path, error); err != 0) return failed(err, *error, -1);
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
-    *error = std::strerror(err);
-    if (err == EACCES) *error += " (is the user in the dialout group?)";
-    return err;
+    std::string why = std::strerror(err);
+    if (err == EACCES) why += " (is the user in the dialout group?)";
+    if (err == EBUSY) why = "another program has it open";
+    return failed(err, why, -1);
   }
   termios tio{};
   if (::tcgetattr(fd, &tio) != 0) {
     int err = errno;
-    *error = std::string("it is no serial port: ") + std::strerror(err);
-    ::close(fd);
-    return err;
+    return failed(err, std::string("it is no serial port: ") + std::strerror(err), fd);
   }
-  // Another program on the same modem would take our results and answer our calls.
+  if (int err = lock_.LockDevice(fd, error); err != 0) return failed(err, *error, fd);
   if (::ioctl(fd, TIOCEXCL) != 0 && errno == EBUSY) {
-    *error = "another program has it open";
-    ::close(fd);
-    return EBUSY;
+    return failed(EBUSY, "another program has it open", fd);
   }
   ::cfmakeraw(&tio);
   // CLOCAL: a carrier drop is a report of the line, not the end of the port.
@@ -83,9 +92,7 @@ int SerialPort::Open(const std::string& path, unsigned speed, FlowControl flow,
   ::cfsetospeed(&tio, SpeedConstant(speed));
   if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
     int err = errno;
-    *error = std::string("cannot be set up: ") + std::strerror(err);
-    ::close(fd);
-    return err;
+    return failed(err, std::string("cannot be set up: ") + std::strerror(err), fd);
   }
   ::tcflush(fd, TCIOFLUSH);
   fd_ = fd;
@@ -96,6 +103,7 @@ void SerialPort::Close() {
   if (fd_ < 0) return;
   ::close(fd_);
   fd_ = -1;
+  lock_.Release();
 }
 
 void SerialPort::MarkGone(const std::string& why) {
@@ -144,6 +152,7 @@ std::size_t SerialPort::WriteSome(std::string_view bytes) {
 }
 
 bool SerialPort::WriteAll(std::string_view bytes, std::chrono::milliseconds timeout) {
+  if (fd_ < 0) return bytes.empty();
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!bytes.empty()) {
     bytes.remove_prefix(WriteSome(bytes));

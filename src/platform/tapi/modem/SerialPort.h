@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/tapi/modem/ModemConfig.h"
+#include "platform/tapi/modem/PortLock.h"
 
 namespace modemline {
 
@@ -19,9 +20,11 @@ class SerialPort {
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
-  // 0, or an errno value with the reason in *error.
+  // 0, or an errno value with the reason in *error. The port is locked as serial programs
+  // lock theirs (EBUSY, naming the holder, when another program has it).
   int Open(const std::string& path, unsigned speed, FlowControl flow, std::string* error);
   void Close();
+  bool IsOpen() const { return fd_ >= 0; }
   // False once the port has gone; nothing else is done with it then.
   bool Gone() const { return gone_; }
   const std::string& GoneReason() const { return goneReason_; }
@@ -44,6 +47,7 @@ class SerialPort {
   void MarkGone(const std::string& why);
 
   int fd_ = -1;
+  PortLock lock_;
   bool gone_ = false;
   bool hungUp_ = false;  // the last wait saw a hang-up
   std::string goneReason_;

@@ -89,6 +89,28 @@ std::optional<CallFormats> Choose(const sdp_media* media) {
   return chosen;
 }
 
+// libre refuses a whole offer for a malformed attribute of any of its streams, also of one
+// this line declines anyway (an rtpmap without a clock rate on video): the offer is judged
+// by its audio, and another stream keeps only what its refusal in the answer needs.
+mbuf* JudgedByItsAudio(const mbuf* offer) {
+  std::string text(reinterpret_cast<const char*>(mbuf_buf(offer)), mbuf_get_left(offer));
+  std::string kept;
+  bool audio = true;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string line = text.substr(at, end - at);
+    at = end;
+    if (line.compare(0, 2, "m=") == 0) audio = line.compare(0, 8, "m=audio ") == 0;
+    if (audio || line.compare(0, 2, "a=") != 0) kept += line;
+  }
+  mbuf* judged = mbuf_alloc(kept.size() + 1);
+  if (judged == nullptr) return nullptr;
+  (void)mbuf_write_mem(judged, reinterpret_cast<const std::uint8_t*>(kept.data()), kept.size());
+  judged->pos = 0;
+  return judged;
+}
+
 }  // namespace
 
 int CallMedia::Open(std::uint16_t portMin, std::uint16_t portMax) {
@@ -106,22 +128,29 @@ int CallMedia::Open(std::uint16_t portMin, std::uint16_t portMax) {
 // it. RTP/SAVP, or a line that requires encryption, then needs one; a best-effort key in an
 // RTP/AVP offer (RFC 4568 without SAVP) is otherwise answered in the clear.
 int CallMedia::TakeOffer(mbuf* offer, bool overTls) {
+  mbuf* judged = JudgedByItsAudio(offer);
+  if (judged == nullptr) return ENOMEM;
   sdp_session* trial = nullptr;
   sdp_media* media = nullptr;
   int err = sdp_session_alloc(&trial, &advertised_);
   if (err == 0) err = AddLocalMedia(trial, 9, encryption_, &media);
-  bool acceptable = err == 0 && sdp_decode(trial, offer, true) == 0 && Choose(media);
+  bool readable = err == 0 && sdp_decode(trial, judged, true) == 0;
+  bool acceptable = readable && Choose(media);
   bool savp = acceptable && str_casecmp(sdp_media_proto(media), sdp_proto_rtpsavp) == 0;
   SdesSrtp probe;
   bool keyed =
       acceptable && overTls && encryption_ != MediaEncryption::kOff && probe.TakeRemote(media);
+  bool refused =
+      acceptable && !keyed && (savp || encryption_ == MediaEncryption::kRequire || srtp_.Active());
   mem_deref(trial);
-  if (err != 0) return err;
-  if (!acceptable) return EPROTO;
-  if (!keyed && (savp || encryption_ == MediaEncryption::kRequire || srtp_.Active())) {
-    return EACCES;
+  if (err == 0 && acceptable && !refused && sdp_decode(sdp_, judged, true) != 0) {
+    acceptable = false;
   }
-  if (sdp_decode(sdp_, offer, true) != 0) return EPROTO;
+  mem_deref(judged);
+  if (err != 0) return err;
+  if (!readable) return EBADMSG;
+  if (!acceptable) return EPROTO;
+  if (refused) return EACCES;
   overTls_ = overTls;
   if (keyed) {
     (void)srtp_.TakeRemote(media_);

@@ -42,8 +42,9 @@ class CallMedia {
   // Binds RTP to a free port of the range; an errno value when none is free.
   int Open(std::uint16_t portMin, std::uint16_t portMax);
   // The caller's offer, and whether it came over TLS. EPROTO: nothing in it this line can
-  // take (no PCMU or PCMA); EACCES: not the encryption the line asks for (or a call that is
-  // encrypted offering to go on in the clear). The session then stays as it was.
+  // take (no PCMU or PCMA); EBADMSG: its audio cannot be read; EACCES: not the encryption
+  // the line asks for (or a call that is encrypted offering to go on in the clear). The
+  // session then stays as it was.
   int TakeOffer(mbuf* offer, bool overTls);
   // The caller's answer to an offer of ours (a call that came without SDP).
   int TakeAnswer(mbuf* answer, bool overTls);

@@ -1,6 +1,7 @@
 #include "platform/tapi/sip/RequestScreen.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <optional>
 
@@ -27,7 +28,7 @@ constexpr HeaderRule kSingleHeaders[] = {
 };
 
 Screening Refuse(std::uint16_t status, std::string reason) {
-  return {Screening::kRefused, status, std::move(reason)};
+  return {Screening::kRefused, status, std::move(reason), ""};
 }
 
 // A plain decimal count, nothing else: no sign, no spaces, no number too large to be a body.
@@ -41,11 +42,108 @@ std::optional<std::size_t> DeclaredLength(const pl& value) {
   return length;
 }
 
+// A plain decimal of at most `digits` digits besides leading zeros, and at most `max`.
+bool IsNumber(std::string text, std::size_t digits, std::uint64_t max) {
+  if (text.empty()) return false;
+  text.erase(0, std::min(text.find_first_not_of('0'), text.size() - 1));
+  if (text.size() > digits) return false;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value <= max;
+}
+
+std::string Text(const pl& value) { return std::string(value.p ? value.p : "", value.l); }
+
+std::string HeaderText(const sip_msg* msg, sip_hdrid id) {
+  const sip_hdr* header = sip_msg_hdr(msg, id);
+  return header ? Text(header->val) : std::string();
+}
+
+// What is wrong with a From or To value, or with a Contact's (`list`: addresses separated by
+// commas), "" when nothing: RFC 3261 25.1 has no unterminated quote, no space inside <...>,
+// a display name outside quotes of tokens alone, and a URI with headers only inside <...>.
+std::string AddressFault(const std::string& value, bool list) {
+  bool quoted = false;
+  bool angled = false;
+  bool named = false;  // the current address has a quoted display name
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (quoted) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      }
+    } else if (c == '"' && !angled) {
+      quoted = true;
+      named = true;
+    } else if (c == '<' && !angled) {
+      angled = true;
+      for (char n : named ? std::string() : value.substr(start, i - start)) {
+        bool token = std::isalnum(static_cast<unsigned char>(n)) ||
+                     std::string("-.!%*_+`'~ \t").find(n) != std::string::npos;
+        if (!token) return "Bad Display Name";
+      }
+    } else if (c == '>' && angled) {
+      angled = false;
+    } else if (angled && (c == ' ' || c == '\t')) {
+      return "Space In Address";
+    } else if (c == ',' && !angled && list) {
+      start = i + 1;
+      named = false;
+    } else if (c == '?' && !angled && value.find('<', start) == std::string::npos) {
+      return "URI Headers Outside <>";
+    }
+  }
+  if (quoted) return "Unterminated Quoted String";
+  if (angled) return "Unterminated Address";
+  return {};
+}
+
+// A value with nothing between two of its separators (";;", ";,", ",,", a ";" or "," at its
+// end) outside quotes and <...>: what RFC 4475's badinv01 sends.
+bool HasEmptyPart(const std::string& value) {
+  bool quoted = false;
+  bool angled = false;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (quoted) {
+      if (c == '\\') ++i;
+      if (c == '"') quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '<') {
+      angled = true;
+    } else if (c == '>') {
+      angled = false;
+    } else if (!angled && (c == ';' || c == ',')) {
+      std::size_t next = value.find_first_not_of(" \t", i + 1);
+      if (next == std::string::npos || value[next] == ';' || value[next] == ',') return true;
+    }
+  }
+  return false;
+}
+
+// Each header line of `id` as it stands: libre cuts a Contact at every comma, also at one
+// inside the <...> of a URI.
+template <typename Check>
+bool AnyLine(const sip_msg* msg, sip_hdrid id, Check check) {
+  for (const le* entry = list_head(&msg->hdrl); entry != nullptr; entry = entry->next) {
+    const auto* header = static_cast<const sip_hdr*>(entry->data);
+    if (header->id == id && check(Text(header->val))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Screening ScreenRequest(const sip_msg* msg) {
   if (sip_msg_hdr(msg, SIP_HDR_VIA) == nullptr) {
-    return {Screening::kUnanswerable, 0, "Missing Via"};
+    return {Screening::kUnanswerable, 0, "Missing Via", ""};
   }
   const bool hasLength = msg->clen.p != nullptr;
   const std::size_t bodyStart = msg->mb->pos;  // the headers' length
@@ -66,6 +164,31 @@ Screening ScreenRequest(const sip_msg* msg) {
     if (!declared) return Refuse(400, "Bad Content-Length");
     if (*declared > mbuf_get_left(msg->mb)) return Refuse(400, "Content-Length Beyond The Body");
   }
+  // libre reads numbers without a bound: 2^32 + 1 would be a CSeq of 1.
+  std::string cseq = HeaderText(msg, SIP_HDR_CSEQ);
+  if (!IsNumber(cseq.substr(0, cseq.find_first_of(" \t\r\n")), 10, 0x7FFFFFFF)) {
+    return Refuse(400, "Bad CSeq");
+  }
+  if (msg->maxfwd.p != nullptr && !IsNumber(Text(msg->maxfwd), 3, 255)) {
+    return Refuse(400, "Bad Max-Forwards");
+  }
+  if (msg->expires.p != nullptr && !IsNumber(Text(msg->expires), 10, 0xFFFFFFFF)) {
+    return Refuse(400, "Bad Expires");
+  }
+  // RFC 3261 19.1.5: headers have no place in a Request-URI.
+  if (msg->uri.headers.l > 0) return Refuse(400, "Headers In Request-URI");
+  for (sip_hdrid id : {SIP_HDR_FROM, SIP_HDR_TO, SIP_HDR_CONTACT}) {
+    std::string fault;
+    if (AnyLine(msg, id, [&fault, id](const std::string& value) {
+          fault = AddressFault(value, id == SIP_HDR_CONTACT);
+          return !fault.empty();
+        })) {
+      return Refuse(400, fault);
+    }
+  }
+  for (sip_hdrid id : {SIP_HDR_VIA, SIP_HDR_FROM, SIP_HDR_TO, SIP_HDR_CONTACT}) {
+    if (AnyLine(msg, id, &HasEmptyPart)) return Refuse(400, "Extraneous Separators");
+  }
   return {};
 }
 
@@ -78,12 +201,19 @@ bool RefuseMalformed(struct sip* stack, const sip_msg* msg) {
                  screening.reason.c_str());
     return true;
   }
-  if (sip_treply(nullptr, stack, msg, screening.status, screening.reason.c_str()) != 0) {
-    (void)sip_reply(stack, msg, screening.status, screening.reason.c_str());
-  }
-  std::fprintf(stderr, "sip: refused a malformed %s: %u %s\n", what.c_str(), screening.status,
-               screening.reason.c_str());
+  SendRefusal(stack, msg, screening, "a malformed " + what);
   return true;
+}
+
+void SendRefusal(struct sip* stack, const sip_msg* msg, const Screening& screening,
+                 const std::string& what) {
+  if (sip_treplyf(nullptr, nullptr, stack, msg, false, screening.status, screening.reason.c_str(),
+                  "%sContent-Length: 0\r\n\r\n", screening.headers.c_str()) != 0) {
+    (void)sip_replyf(stack, msg, screening.status, screening.reason.c_str(),
+                     "%sContent-Length: 0\r\n\r\n", screening.headers.c_str());
+  }
+  std::fprintf(stderr, "sip: refused %s: %u %s\n", what.c_str(), screening.status,
+               screening.reason.c_str());
 }
 
 void ReadWholeDatagrams(const sip_msg* msg) {

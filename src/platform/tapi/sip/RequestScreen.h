@@ -19,6 +19,7 @@ struct Screening {
   enum Verdict { kWellFormed, kRefused, kUnanswerable } verdict = kWellFormed;
   std::uint16_t status = 0;  // kRefused: 400, 413 or 513
   std::string reason;        // the response's reason phrase, also what the operator reads
+  std::string headers;       // header lines the response carries besides, each with its CRLF
 };
 
 // kUnanswerable: without a Via there is nowhere a response could be sent.
@@ -27,6 +28,10 @@ Screening ScreenRequest(const sip_msg* msg);
 // Answers a request that is not well-formed (one without a Via, and an ACK, only dropped)
 // and tells the operator on standard error; false for a well-formed request.
 bool RefuseMalformed(struct sip* stack, const sip_msg* msg);
+
+// Sends the refusal `screening` holds, and tells the operator that `what` was refused.
+void SendRefusal(struct sip* stack, const sip_msg* msg, const Screening& screening,
+                 const std::string& what);
 
 // Makes the socket a UDP request came in on read datagrams whole from now on, so that a
 // request too large is refused with 413 or 513 rather than cut inside its headers, which

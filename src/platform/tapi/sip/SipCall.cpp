@@ -46,6 +46,7 @@ std::uint16_t SipCall::Accept(const sip_msg* invite, const CallSetup& setup) {
   if (offerReceived_) {
     int err = media_->TakeOffer(invite->mb, overTls);
     refusedEncryption_ = err == EACCES;
+    offerUnreadable_ = err == EBADMSG;
     if (err != 0) return 488;
   }
 
@@ -124,9 +125,10 @@ int SipCall::OnOffer(mbuf** description, const sip_msg* msg, void* arg) {
   int err = self->media_->TakeOffer(msg->mb, msg->tp == SIP_TRANSP_TLS);
   if (err != 0) {
     // libre answers 488; the call goes on with the session it had.
-    std::fprintf(
-        stderr, "sip: refused a new offer of %s: %s (488)\n", self->who_.c_str(),
-        err == EACCES ? "not the media encryption this call has" : "nothing in it this line takes");
+    const char* why = err == EACCES    ? "not the media encryption this call has"
+                      : err == EBADMSG ? "its audio cannot be read"
+                                       : "nothing in it this line takes";
+    std::fprintf(stderr, "sip: refused a new offer of %s: %s (488)\n", self->who_.c_str(), why);
     return err;
   }
   if (self->established_) {

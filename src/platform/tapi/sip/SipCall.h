@@ -38,8 +38,10 @@ class SipCall {
   SipCall& operator=(const SipCall&) = delete;
 
   // Takes the INVITE: 100 Trying, 180 Ringing. 0, or the status the INVITE is to be refused
-  // with (488 for media it cannot take, 500 for a failure of its own).
+  // with (488 for media it cannot take or read, 500 for a failure of its own).
   std::uint16_t Accept(const sip_msg* invite, const CallSetup& setup);
+  // After a 488: whether the offer could not be read at all, rather than held no codec.
+  bool OfferUnreadable() const { return offerUnreadable_; }
   // The ring reminders start; the line has announced the call.
   void StartRinging();
   // 200 OK with the SDP answer (or offer). Ignored unless the call is still offered.
@@ -75,6 +77,7 @@ class SipCall {
   std::uint32_t rtpTimeoutSeconds_ = 0;
   std::string who_;
   bool offerReceived_ = false;
+  bool offerUnreadable_ = false;
   bool answered_ = false;
   bool established_ = false;
   bool ended_ = false;

@@ -14,8 +14,10 @@
 
 #include "platform/tapi/audio/AudioPort.h"
 #include "platform/tapi/sip/CallerId.h"
+#include "platform/tapi/sip/RawRequestScreen.h"
 #include "platform/tapi/sip/ReLoop.h"
 #include "platform/tapi/sip/RequestScreen.h"
+#include "platform/tapi/sip/RequestSupport.h"
 #include "platform/wave/WaveDevice.h"
 
 namespace sipline {
@@ -108,6 +110,7 @@ SipStack::~SipStack() {
   outputs_.clear();
   clock_.Clear();
   registration_.reset();
+  DropDatagramScreens();
   mem_deref(requests_);
   mem_deref(sessions_);
   mem_deref(screen_);
@@ -333,11 +336,90 @@ void SipStack::ShowTheScreenEachSocket() {
   }
 }
 
+void SipStack::ScreenDatagramsOf(const sip_msg* msg) {
+  if (msg->tp != SIP_TRANSP_UDP || msg->sock == nullptr) return;
+  auto* socket = static_cast<udp_sock*>(msg->sock);
+  for (const auto& screen : datagramScreens_) {
+    if (screen->socket == socket) return;
+  }
+  auto screen = std::make_unique<DatagramScreen>(DatagramScreen{this, socket, nullptr});
+  if (udp_register_helper(&screen->helper, socket, 0, nullptr, &SipStack::OnDatagram,
+                          screen.get()) == 0) {
+    datagramScreens_.push_back(std::move(screen));
+  }
+}
+
+void SipStack::DropDatagramScreens() {
+  for (const auto& screen : datagramScreens_) mem_deref(screen->helper);
+  datagramScreens_.clear();
+}
+
+bool SipStack::OnDatagram(sa* src, mbuf* datagram, void* arg) {
+  auto* screen = static_cast<DatagramScreen*>(arg);
+  auto& answered = screen->stack->rawAnswers_;
+  const std::size_t start = datagram->pos;
+  std::string text(reinterpret_cast<const char*>(mbuf_buf(datagram)), mbuf_get_left(datagram));
+  const std::size_t received = text.size();
+  const std::size_t key = std::hash<std::string>{}(text);
+  auto earlier = std::find_if(answered.begin(), answered.end(),
+                              [key](const auto& entry) { return entry.first == key; });
+  RawVerdict verdict;
+  if (earlier != answered.end()) {
+    verdict.kind = RawVerdict::kAnswer;
+    verdict.response = earlier->second;
+  } else {
+    verdict = ScreenDatagram(&text);
+    if (verdict.kind == RawVerdict::kPass) {
+      if (std::optional<std::string> refusal = screen->stack->RefuseStrangersCancel(text, *src)) {
+        verdict = {RawVerdict::kAnswer, *refusal, "", ""};
+      }
+    }
+  }
+  char from[64] = "";
+  (void)re_snprintf(from, sizeof from, "%J", src);
+  switch (verdict.kind) {
+    case RawVerdict::kPass:
+      if (text.size() != received) {
+        datagram->pos = start;
+        datagram->end = start;
+        (void)mbuf_write_mem(datagram, reinterpret_cast<const std::uint8_t*>(text.data()),
+                             text.size());
+        datagram->pos = start;
+      }
+      return false;
+    case RawVerdict::kDrop:
+      std::fprintf(stderr, "sip: dropped a malformed %s from %s (%s): it cannot be answered\n",
+                   verdict.method.c_str(), from, verdict.reason.c_str());
+      return true;
+    case RawVerdict::kAnswer:
+      break;
+  }
+  mbuf* response = mbuf_alloc(verdict.response.size());
+  if (response != nullptr) {
+    (void)mbuf_write_mem(response, reinterpret_cast<const std::uint8_t*>(verdict.response.data()),
+                         verdict.response.size());
+    response->pos = 0;
+    (void)udp_send(screen->socket, src, response);
+    mem_deref(response);
+  }
+  if (earlier != answered.end()) return true;
+  constexpr std::size_t kRememberedAnswers = 64;
+  answered.emplace_back(key, verdict.response);
+  if (answered.size() > kRememberedAnswers) answered.pop_front();
+  if (!verdict.reason.empty()) {
+    std::fprintf(stderr, "sip: refused a malformed %s from %s: %s\n", verdict.method.c_str(), from,
+                 verdict.reason.c_str());
+  }
+  return true;
+}
+
 bool SipStack::OnAnyRequest(const sip_msg* msg, void* arg) {
   auto* self = static_cast<SipStack*>(arg);
   ReadWholeDatagrams(msg);
+  self->ScreenDatagramsOf(msg);
   if (pl_strcmp(&msg->via.branch, self->probeBranch_.c_str()) == 0) return true;
-  return RefuseMalformed(self->stack_, msg) || self->RefuseStranger(msg);
+  return RefuseMalformed(self->stack_, msg) || self->RefuseStranger(msg) ||
+         RefuseUnsupported(self->stack_, msg);
 }
 
 // `allow` holds for every request, not the first INVITE alone, and a request of a call
@@ -345,17 +427,7 @@ bool SipStack::OnAnyRequest(const sip_msg* msg, void* arg) {
 // sees the call's packets. A new INVITE is turned away later, with the caller's ID.
 bool SipStack::RefuseStranger(const sip_msg* msg) {
   if (msg->to.tag.l == 0 && pl_strcmp(&msg->met, "INVITE") == 0) return false;
-  const char* why = nullptr;
-  if (!MayCall(msg->src)) {
-    why = "not allowed to call this line";
-  } else {
-    for (const auto& [id, call] : calls_) {
-      if (call->Concerns(msg) && !call->FromCaller(msg->src)) {
-        why = "not from where the call's caller is";
-        break;
-      }
-    }
-  }
+  const char* why = WhyAStranger(msg);
   if (why == nullptr) return false;
   std::string what = MethodOf(msg) + " from " + SourceOf(msg);
   if (pl_strcmp(&msg->met, "ACK") == 0) {
@@ -365,6 +437,41 @@ bool SipStack::RefuseStranger(const sip_msg* msg) {
   (void)sip_treply(nullptr, stack_, msg, 403, "Forbidden");
   std::fprintf(stderr, "sip: refused %s: %s (403)\n", what.c_str(), why);
   return true;
+}
+
+const char* SipStack::WhyAStranger(const sip_msg* msg) const {
+  if (!MayCall(msg->src)) return "not allowed to call this line";
+  for (const auto& [id, call] : calls_) {
+    if (call->Concerns(msg) && !call->FromCaller(msg->src)) {
+      return "not from where the call's caller is";
+    }
+  }
+  return nullptr;
+}
+
+// libre's transactions take a CANCEL that matches an INVITE before any listener sees it, so
+// a stranger's is refused as it arrives; the 403, when it is one.
+std::optional<std::string> SipStack::RefuseStrangersCancel(const std::string& datagram,
+                                                           const sa& source) const {
+  if (datagram.compare(0, 7, "CANCEL ") != 0) return std::nullopt;
+  mbuf* buffer = mbuf_alloc(datagram.size());
+  if (buffer == nullptr) return std::nullopt;
+  (void)mbuf_write_mem(buffer, reinterpret_cast<const std::uint8_t*>(datagram.data()),
+                       datagram.size());
+  buffer->pos = 0;
+  sip_msg* msg = nullptr;
+  const char* why = nullptr;
+  if (sip_msg_decode(&msg, buffer) == 0) {
+    msg->src = source;
+    why = WhyAStranger(msg);
+  }
+  mem_deref(msg);
+  mem_deref(buffer);
+  if (why == nullptr) return std::nullopt;
+  char from[64] = "";
+  (void)re_snprintf(from, sizeof from, "%J", &source);
+  std::fprintf(stderr, "sip: refused CANCEL from %s: %s (403)\n", from, why);
+  return ResponseTo(datagram, 403, "Forbidden");
 }
 
 void SipStack::OnInvite(const sip_msg* msg, void* arg) {
@@ -437,7 +544,9 @@ void SipStack::TakeInvite(const sip_msg* msg) {
                       "Warning: 305 Quorvane \"Incompatible media format: this line takes "
                       "PCMU/8000 and PCMA/8000\"\r\n"
                       "Content-Length: 0\r\n\r\n");
-    TurnedAway(who, "no codec in common, this line takes PCMU and PCMA (488)");
+    TurnedAway(who, call->OfferUnreadable()
+                        ? "the audio of its offer cannot be read (488)"
+                        : "no codec in common, this line takes PCMU and PCMA (488)");
     return;
   }
   if (refusal != 0) {
@@ -457,11 +566,17 @@ void SipStack::TakeInvite(const sip_msg* msg) {
 }
 
 // Out-of-dialog requests other than INVITE, from those who may call: OPTIONS (a registrar's
-// or PBX's keep-alive) is answered; everything else falls through to the stack's default.
+// or PBX's keep-alive) is answered.
 bool SipStack::OnRequest(const sip_msg* msg, void* arg) {
   auto* self = static_cast<SipStack*>(arg);
-  if (pl_strcmp(&msg->met, "OPTIONS") != 0) return false;
-  (void)sip_treplyf(nullptr, nullptr, self->stack_, msg, false, 200, "OK",
+  // Methods of SIP this line has no use for get 405 (RFC 3261 8.2.1); unknown ones, libre's 501.
+  static constexpr const char* kKnown[] = {"REGISTER", "SUBSCRIBE", "NOTIFY", "PUBLISH",
+                                           "MESSAGE",  "REFER",     "UPDATE", "PRACK"};
+  bool known = std::any_of(std::begin(kKnown), std::end(kKnown),
+                           [msg](const char* method) { return pl_strcmp(&msg->met, method) == 0; });
+  if (pl_strcmp(&msg->met, "OPTIONS") != 0 && !known) return false;
+  (void)sip_treplyf(nullptr, nullptr, self->stack_, msg, false, known ? 405 : 200,
+                    known ? "Method Not Allowed" : "OK",
                     "Allow: INVITE, ACK, BYE, CANCEL, INFO, OPTIONS\r\n"
                     "Content-Length: 0\r\n\r\n");
   return true;
@@ -502,6 +617,7 @@ void SipStack::Shutdown() {
   requests_ = static_cast<sip_lsnr*>(mem_deref(requests_));
   sessions_ = static_cast<sipsess_sock*>(mem_deref(sessions_));
   screen_ = static_cast<sip_lsnr*>(mem_deref(screen_));
+  DropDatagramScreens();
   tmr_start(&graceTimer_, kCloseGraceMs, &SipStack::OnGraceOver, this);
   sip_close(stack_, false);
 }

@@ -1,10 +1,13 @@
 #pragma once
-// The loop side of a SIP line: the SIP stack on its UDP, TCP and TLS addresses, the registration,
-// the screening of requests (400, 413, 513) and of INVITEs (403, 486, 488) and the line's calls.
-// Lives on the loop thread.
+// The loop side of a SIP line: the SIP stack on its UDP, TCP and TLS addresses, the
+// registration, the screening of requests (400, 413, 513) and of INVITEs (403, 486, 488) and
+// the line's calls. Lives on the loop thread.
+#include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/tapi/sip/AddressFilter.h"
 #include "platform/tapi/sip/CallReports.h"
@@ -37,6 +40,7 @@ class SipStack : private CallReports {
   void Shutdown();
 
  private:
+  static bool OnDatagram(sa* src, mbuf* datagram, void* arg);
   static bool OnAnyRequest(const sip_msg* msg, void* arg);
   static void OnInvite(const sip_msg* msg, void* arg);
   static bool OnRequest(const sip_msg* msg, void* arg);
@@ -47,9 +51,14 @@ class SipStack : private CallReports {
   int Listen(const sa& address);
   int ListenWith(SipTransport transport, const sa& address);
   void ShowTheScreenEachSocket();
+  void ScreenDatagramsOf(const sip_msg* msg);
+  void DropDatagramScreens();
   int ListenOnEveryAddress();
   void TakeInvite(const sip_msg* msg);
   bool RefuseStranger(const sip_msg* msg);
+  const char* WhyAStranger(const sip_msg* msg) const;
+  std::optional<std::string> RefuseStrangersCancel(const std::string& datagram,
+                                                   const sa& source) const;
   bool MayCall(const sa& source) const;
   bool TrustsAssertedIdentity(const sa& source) const;
   std::string ContactUser(const sa& peer) const;
@@ -76,6 +85,16 @@ class SipStack : private CallReports {
   bool stackClosing_ = false;
   bool stackResurrected_ = false;
   sip_lsnr* screen_ = nullptr;
+  // What each SIP socket receives, before libre parses it; freed before the sockets are.
+  struct DatagramScreen {
+    SipStack* stack;
+    udp_sock* socket;
+    udp_helper* helper;
+  };
+  std::vector<std::unique_ptr<DatagramScreen>> datagramScreens_;
+  // Requests answered there, by a hash of their bytes, and the answers: a retransmission gets
+  // the same answer again, and the operator reads of it once.
+  std::deque<std::pair<std::size_t, std::string>> rawAnswers_;
   std::string probeBranch_;
   sipsess_sock* sessions_ = nullptr;
   sip_lsnr* requests_ = nullptr;

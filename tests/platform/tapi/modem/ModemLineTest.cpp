@@ -1,11 +1,14 @@
 // A modem line opened by the test on the emulated modem of each family, driven as the
 // telephony service drives it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <thread>
 
 #include "LineEventLog.h"
@@ -27,10 +30,14 @@ class ModemLineTest : public ::testing::Test {
  protected:
   void Start(const std::string& profile = "conexant",
              std::map<std::string, std::string> keys = {}) {
-    emulator_ = std::make_unique<modem::ModemEmulator>(modem::FindModemProfile(profile));
+    Start(modem::FindModemProfile(profile), std::move(keys));
+  }
+  void Start(const modem::ModemProfile& profile, std::map<std::string, std::string> keys = {},
+             modem::EmulatorOptions options = {}) {
+    emulator_ = std::make_unique<modem::ModemEmulator>(profile, options);
     events_ = std::make_unique<sipline::LineEventLog>();
     keys.emplace("type", "modem");
-    keys.emplace("port", emulator_->SlavePath());
+    keys.emplace("port", options.linkPath.empty() ? emulator_->SlavePath() : options.linkPath);
     line_ = MakeModemLine({"poll", keys});
     ASSERT_TRUE(line_);
     ASSERT_EQ(line_->Open(events_.get()), 0);
@@ -93,6 +100,18 @@ class ModemLineTest : public ::testing::Test {
   bool WaitForIdle(tapi::ProviderCallId call) {
     return events_->WaitForState(call, LINECALLSTATE_IDLE, 10s);
   }
+  // How often the modem has heard `command` so far.
+  std::size_t Heard(const std::string& command) const {
+    std::vector<std::string> texts = emulator_->CommandTexts();
+    return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), command));
+  }
+  bool WaitForHeard(const std::string& command, std::size_t times) const {
+    return emulator_->WaitFor([&](const modem::VoiceModem& m) {
+      std::size_t seen = 0;
+      for (const modem::CommandLine& line : m.Commands()) seen += line.text == command;
+      return seen >= times;
+    });
+  }
 
   std::unique_ptr<modem::ModemEmulator> emulator_;
   std::unique_ptr<sipline::LineEventLog> events_;
@@ -142,7 +161,8 @@ TEST_F(ModemLineTest, ALineListedBeforeItOpensNamesItsModem) {
   EXPECT_EQ(line_->Open(events_.get()), 0);  // the port is free again
   std::unique_ptr<tapi::LineProvider> nowhere =
       MakeModemLine({"poll", {{"type", "modem"}, {"port", "/dev/no-such-modem"}}});
-  EXPECT_EQ(nowhere->Capabilities().providerInfo, "Voice modem on /dev/no-such-modem");
+  EXPECT_EQ(nowhere->Capabilities().providerInfo,
+            "Voice modem on /dev/no-such-modem (not present)");
 }
 
 TEST_F(ModemLineTest, AModemLeftWithEchoAndNumericResultsIsTakenOver) {
@@ -173,7 +193,7 @@ TEST_F(ModemLineTest, OnePressIsOneKeyInEitherReportForm) {
 
 TEST_F(ModemLineTest, TheCallersEndDisconnectsThenIdles) {
   Start();
-  for (char code : std::string("bdsqN")) {
+  for (char code : std::string("bdslLN")) {
     SCOPED_TRACE(code);
     tapi::ProviderCallId call = Answered();
     sipline::TestSource tone(80000);
@@ -184,7 +204,7 @@ TEST_F(ModemLineTest, TheCallersEndDisconnectsThenIdles) {
     if (code == 'N') {
       emulator_->NoCarrier();
     } else {
-      emulator_->HangUpCode(code);
+      emulator_->LineCode(code);
     }
     ASSERT_TRUE(WaitForIdle(call));
     EXPECT_EQ(events_->States(call),
@@ -196,6 +216,18 @@ TEST_F(ModemLineTest, TheCallersEndDisconnectsThenIdles) {
     device->Stop();
     line_->Release(call);
   }
+}
+
+TEST_F(ModemLineTest, QuietOnTheLineIsNoHangUp) {
+  Start();
+  tapi::ProviderCallId call = Answered();
+  // "Presumed end of message": the caller has stopped speaking, and listens.
+  emulator_->LineCode('q');
+  std::this_thread::sleep_for(300ms);
+  emulator_->Key('4');
+  ASSERT_TRUE(events_->WaitForKeys(call, 1));
+  EXPECT_EQ(events_->States(call), (std::vector<DWORD>{LINECALLSTATE_CONNECTED}));
+  EXPECT_TRUE(emulator_->OffHook());
 }
 
 TEST_F(ModemLineTest, ACallDroppedWhileItRingsIsIdleAndItsOtherRingsAreNoNewCall) {
@@ -247,23 +279,164 @@ TEST_F(ModemLineTest, ALostCarrierEndsTheCallAndTheLineTakesTheNext) {
   EXPECT_NE(next, call);
 }
 
-TEST_F(ModemLineTest, AnUnpluggedModemClosesTheLineOnce) {
+TEST_F(ModemLineTest, AnUnpluggedModemEndsTheCallAndTheLineWaitsForIt) {
   Start();
   tapi::ProviderCallId call = Answered();
   emulator_->Unplug();
-  ASSERT_TRUE(events_->WaitFor([](const std::vector<LineEvent>& events) {
-    for (const LineEvent& e : events) {
-      if (e.kind == LineEvent::kClosed) return true;
-    }
-    return false;
-  }));
-  EXPECT_TRUE(WaitForIdle(call));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(events_->Count(LineEvent::kClosed), 1u);
-  // Its thread has ended: Close does not wait for a modem that is not there.
+  ASSERT_TRUE(WaitForIdle(call));
+  EXPECT_EQ(events_->States(call),
+            (std::vector<DWORD>{LINECALLSTATE_CONNECTED, LINECALLSTATE_DISCONNECTED,
+                                LINECALLSTATE_IDLE}));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(events_->Count(LineEvent::kClosed), 0u);
+  // Close does not wait for a modem that is not there.
   auto closing = std::chrono::steady_clock::now();
   line_->Close();
   EXPECT_LT(std::chrono::steady_clock::now() - closing, 1s);
+}
+
+TEST_F(ModemLineTest, AModemPluggedInAgainIsSetUpAnewAndTakesCalls) {
+  char folder[] = "/tmp/modem-line-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  modem::EmulatorOptions options;
+  options.linkPath = std::string(folder) + "/usb-modem";  // as in /dev/serial/by-id
+  Start(modem::FindModemProfile("conexant"), {}, options);
+  tapi::ProviderCallId call = Answered();
+  emulator_->Unplug();
+  ASSERT_TRUE(WaitForIdle(call));
+  std::this_thread::sleep_for(1500ms);  // the line looks for it in vain
+  std::size_t setUps = Heard("AT+FCLASS=8");
+  std::size_t onHooks = Heard("AT+VLS=0");
+  // Back in its power-on state: no voice class, no caller ID.
+  emulator_->Plug();
+  ASSERT_TRUE(WaitForHeard("AT+VLS=0", onHooks + 1));
+  EXPECT_EQ(Heard("AT+FCLASS=8"), setUps + 1);
+  EXPECT_EQ(Heard("AT+VCID=1"), setUps + 1);
+  tapi::ProviderCallId next = Answered({"5550003", "", "1218", "1832"});
+  EXPECT_EQ(line_->CallerID(next), "5550003");
+  ExpectHeard(next, 4000);
+  EXPECT_EQ(events_->Count(LineEvent::kClosed), 0u);
+  line_->Close();
+  std::filesystem::remove_all(folder);
+}
+
+TEST_F(ModemLineTest, ClosingTheLineLeavesTheModemOutOfVoice) {
+  for (bool inCall : {false, true}) {
+    SCOPED_TRACE(inCall ? "in a call" : "idle");
+    Start();
+    if (inCall) Answered();
+    line_->Close();
+    EXPECT_TRUE(emulator_->WaitFor(
+        [](const modem::VoiceModem& m) {
+          return m.VoiceClass() == 0 && m.CallerIdMode() == 0 && !m.OffHook();
+        },
+        2s));
+  }
+}
+
+TEST_F(ModemLineTest, ALineOpenedAgainGivesASlowModemItsTime) {
+  Start();
+  line_->Close();
+  emulator_->SlowAt("ATZ", 800ms);  // as a real modem's reset may take
+  EXPECT_EQ(line_->Open(events_.get()), 0);
+  tapi::ProviderCallId call = Answered();
+  EXPECT_EQ(line_->CallerID(call), "5551234");
+}
+
+TEST_F(ModemLineTest, ARingWhileTheModemHangsUpIsTheNextCallerWithCallerId) {
+  Start();
+  tapi::ProviderCallId first = Answered();
+  std::size_t onHooks = Heard("AT+VLS=0");
+  emulator_->SlowAt("AT+VLS=0", 1500ms);
+  size_t offers = events_->Count(LineEvent::kOffered);
+  EXPECT_EQ(line_->Drop(first), 0);
+  ASSERT_TRUE(WaitForHeard("AT+VLS=0", onHooks + 1));
+  // On-hook at once, its OK still to come: the next caller's ring and caller ID before it.
+  emulator_->Ring(8, {"5550002", "", "1218", "1832"});
+  ASSERT_TRUE(WaitForIdle(first));
+  tapi::ProviderCallId next = events_->WaitForOffer(offers);
+  ASSERT_NE(next, 0u);
+  ASSERT_TRUE(events_->WaitFor([&](const std::vector<LineEvent>& events) {
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (events[i].kind == LineEvent::kOffered && events[i].call == next) {
+        return std::any_of(events.begin() + static_cast<long>(i), events.end(),
+                           [](const LineEvent& e) { return e.kind == LineEvent::kRinging; });
+      }
+    }
+    return false;
+  }));
+  EXPECT_EQ(line_->CallerID(next), "5550002");
+  std::vector<LineEvent> events = events_->Events();
+  auto idle = std::find_if(events.begin(), events.end(), [&](const LineEvent& e) {
+    return e.kind == LineEvent::kState && e.call == first && e.state == LINECALLSTATE_IDLE;
+  });
+  auto offered = std::find_if(events.begin(), events.end(), [&](const LineEvent& e) {
+    return e.kind == LineEvent::kOffered && e.call == next;
+  });
+  EXPECT_LT(idle - events.begin(), offered - events.begin());  // one call after the other
+}
+
+TEST_F(ModemLineTest, AModemThatSendsTheWholeCallerIdMessageGivesNumberOrName) {
+  modem::ModemProfile profile = modem::FindModemProfile("conexant");
+  profile.callerId = modem::CallerIdStyle::kMessage;
+  Start(profile);
+  struct Case {
+    modem::CallerId caller;
+    std::string callerId;
+  };
+  const Case cases[] = {{{"5551234", "JOHN DOE", "1218", "1832"}, "5551234"},
+                        {{"", "JOHN DOE", "1218", "1832"}, "JOHN DOE"},
+                        {{"O", "JANE", "1218", "1832"}, ""},
+                        {{"P", "P", "1218", "1832"}, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caller.number + "/" + c.caller.name);
+    tapi::ProviderCallId call = Answered(c.caller);
+    EXPECT_EQ(line_->CallerID(call), c.callerId);
+    EXPECT_EQ(line_->Drop(call), 0);
+    ASSERT_TRUE(WaitForIdle(call));
+    line_->Release(call);
+  }
+}
+
+TEST_F(ModemLineTest, AFormatTheModemRefusesGivesWayToTheNextItLists) {
+  struct Case {
+    std::vector<std::string> refused;
+    modem::SampleKind sent;
+  };
+  const Case cases[] = {
+      {{"AT+VSM=131,8000", "AT+VSM=131,8000,0,0"}, modem::SampleKind::kALaw},
+      {{"AT+VSM=131,8000", "AT+VSM=131,8000,0,0", "AT+VSM=132,8000", "AT+VSM=132,8000,0,0"},
+       modem::SampleKind::kLinear16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused.size());
+    emulator_ = std::make_unique<modem::ModemEmulator>(modem::FindModemProfile("conexant"));
+    for (const std::string& command : c.refused) emulator_->Refuse(command);
+    events_ = std::make_unique<sipline::LineEventLog>();
+    line_ = MakeModemLine({"poll", {{"type", "modem"}, {"port", emulator_->SlavePath()}}});
+    ASSERT_EQ(line_->Open(events_.get()), 0);
+    tapi::ProviderCallId call = Answered();
+    ExpectHeard(call, 4000);
+    EXPECT_EQ(emulator_->Transmissions().back().format.kind, c.sent);
+    line_->Close();
+  }
+  // A modem that refuses every format it lists cannot carry the line.
+  modem::ModemEmulator emulator(modem::FindModemProfile("socketmodem"));
+  for (const char* command :
+       {"AT+VSM=1,8000", "AT+VSM=1,8000,0,0", "AT+VSM=130,8000", "AT+VSM=130,8000,0,0"}) {
+    emulator.Refuse(command);
+  }
+  ModemLineConfig config;
+  config.port = emulator.SlavePath();
+  SerialPort port;
+  std::string error;
+  ASSERT_EQ(port.Open(config.port, config.speed, config.flow, &error), 0) << error;
+  ModemTalk talk(port, [](const ModemInput&) {});
+  EXPECT_FALSE(StartModem(talk, config, &error));
+  EXPECT_NE(error.find("refuses every sample format it lists for this line (AT+VSM=1,8000, "
+                       "AT+VSM=130,8000)"),
+            std::string::npos)
+      << error;
 }
 
 TEST_F(ModemLineTest, AModemWithoutAFormatToSendFailsItsLine) {
@@ -292,6 +465,19 @@ TEST_F(ModemLineTest, APortWithoutAModemFailsItsLine) {
   }
   ::close(master);
   ::close(slave);
+}
+
+TEST_F(ModemLineTest, APortAnotherProgramHasLockedIsLeftAlone) {
+  emulator_ = std::make_unique<modem::ModemEmulator>(modem::FindModemProfile("conexant"));
+  events_ = std::make_unique<sipline::LineEventLog>();
+  line_ = MakeModemLine({"poll", {{"type", "modem"}, {"port", emulator_->SlavePath()}}});
+  int theirs = ::open(emulator_->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(theirs, 0);
+  ASSERT_EQ(::flock(theirs, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(line_->Open(events_.get()), LINEERR_NODEVICE);
+  EXPECT_TRUE(emulator_->Commands().empty());
+  ::close(theirs);
+  EXPECT_EQ(line_->Open(events_.get()), 0);
 }
 
 TEST_F(ModemLineTest, AModemThatStopsAnsweringIsNotSaidToRefuse) {

@@ -93,12 +93,12 @@ TEST(ModemStream, ResultsAreToldApart) {
 
 TEST(ModemStream, EventCodesMeanKeysHangUpsAndRings) {
   for (char key : std::string("0123456789*#ABCD")) EXPECT_EQ(EventOf(key), Event::kKey) << key;
-  for (char code : std::string("bdsql")) EXPECT_EQ(EventOf(code), Event::kHangUp) << code;
+  for (char code : std::string("bdslL")) EXPECT_EQ(EventOf(code), Event::kHangUp) << code;
   EXPECT_EQ(EventOf('/'), Event::kKeyStart);
   EXPECT_EQ(EventOf('~'), Event::kKeyEnd);
   EXPECT_EQ(EventOf('R'), Event::kRing);
   EXPECT_EQ(EventOf(kEtx), Event::kEndOfData);
-  for (char code : std::string("uchHoaefE")) EXPECT_EQ(EventOf(code), Event::kOther) << code;
+  for (char code : std::string("quchHoaefE")) EXPECT_EQ(EventOf(code), Event::kOther) << code;
 }
 
 TEST(KeyPresses, OnePressIsOneKeyInEitherFormHoweverLongItIsHeld) {

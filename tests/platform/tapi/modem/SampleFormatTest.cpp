@@ -68,10 +68,26 @@ TEST(SampleFormat, TheBestFormatIsChosenOrTheOneTheLineAsksFor) {
       {&kZyxel, FormatChoice::kAuto, std::nullopt},
   };
   for (const Case& c : cases) {
-    std::optional<ModemFormat> chosen = ChooseFormat(ParseFormatList(*c.listing), c.choice);
-    EXPECT_EQ(chosen ? std::optional<int>(chosen->code) : std::nullopt, c.code)
+    std::vector<ModemFormat> usable = UsableFormats(ParseFormatList(*c.listing), c.choice);
+    EXPECT_EQ(usable.empty() ? std::nullopt : std::optional<int>(usable.front().code), c.code)
         << c.listing->front() << " choice " << static_cast<int>(c.choice);
   }
+}
+
+TEST(SampleFormat, TheOthersFollowTheBestInTheirOrder) {
+  std::vector<int> codes;
+  for (const ModemFormat& format :
+       UsableFormats(ParseFormatList(kConexantHost), FormatChoice::kAuto)) {
+    codes.push_back(format.code);
+  }
+  // Of two alike (the unsigned 8-bit 1 and 130), the one listed first.
+  EXPECT_EQ(codes, (std::vector<int>{131, 132, 133, 128, 1, 130}));
+  std::vector<int> linear8;
+  for (const ModemFormat& format :
+       UsableFormats(ParseFormatList(kConexantHost), FormatChoice::kLinear8)) {
+    linear8.push_back(format.code);
+  }
+  EXPECT_EQ(linear8, (std::vector<int>{128, 1, 130}));
 }
 
 TEST(SampleFormat, LinesIniNamesTheFormats) {

@@ -20,20 +20,35 @@ inline std::string RawVia(const peers::SipSocket& from, const std::string& branc
   return "Via: SIP/2.0/UDP " + from.Address() + ";branch=z9hG4bK" + branch + "\n";
 }
 
+// The branch of RawInvite's Via: its CANCEL and the ACK of its failure carry it too.
+inline std::string RawInviteBranch(const std::string& callId) {
+  std::string branch = "inv";
+  for (char c : callId) {
+    if (std::isalnum(static_cast<unsigned char>(c))) branch += c;
+  }
+  return branch;
+}
+
 // The head of an INVITE to the line on 127.0.0.1:linePort from `from`, with the From value
 // and any further header lines given; its body goes with SipSocket::Send.
 inline std::string RawInvite(std::uint16_t linePort, const peers::SipSocket& from,
                              const std::string& callId, const std::string& fromValue,
                              const std::string& extraHeaders = "") {
-  std::string branch = "inv";
-  for (char c : callId) {
-    if (std::isalnum(static_cast<unsigned char>(c))) branch += c;
-  }
   return "INVITE sip:quorvane@127.0.0.1:" + std::to_string(linePort) + " SIP/2.0\n" +
-         RawVia(from, branch) + "From: " + fromValue +
+         RawVia(from, RawInviteBranch(callId)) + "From: " + fromValue +
          "\nTo: <sip:quorvane@127.0.0.1>\nCall-ID: " + callId +
          "\nCSeq: 1 INVITE\nContact: <sip:caller@" + from.Address() +
          ">\nMax-Forwards: 70\nContent-Type: application/sdp\n" + extraHeaders;
+}
+
+// The ACK of a final response other than 2xx: the same transaction as its INVITE.
+inline std::string RawAckFor(const std::string& response, const std::string& requestUri) {
+  return "ACK " + requestUri + " SIP/2.0\nVia: " + peers::HeaderOf(response, "Via") +
+         "\nFrom: " + peers::HeaderOf(response, "From") +
+         "\nTo: " + peers::HeaderOf(response, "To") +
+         "\nCall-ID: " + peers::HeaderOf(response, "Call-ID") + "\nCSeq: " +
+         peers::HeaderOf(response, "CSeq").substr(0, peers::HeaderOf(response, "CSeq").find(' ')) +
+         " ACK\nMax-Forwards: 70\n";
 }
 
 }  // namespace sipline

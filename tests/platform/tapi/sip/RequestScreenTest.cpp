@@ -17,7 +17,7 @@ Screening Screen(const std::string& headers, const std::string& body = kBody) {
             0);
   buffer->pos = 0;
   sip_msg* msg = nullptr;
-  Screening screening{Screening::kWellFormed, 0, "not decoded"};
+  Screening screening{Screening::kWellFormed, 0, "not decoded", ""};
   if (sip_msg_decode(&msg, buffer) == 0) {
     msg->tp = SIP_TRANSP_UDP;
     screening = ScreenRequest(msg);
@@ -71,6 +71,29 @@ TEST(RequestScreen, WellFormedRequestsPassAndOthersAreRefusedWithTheirReason) {
        "Request Entity Too Large"},
       {Headers("", "Subject: " + filler + "\r\n"), kBody, Screening::kRefused, 513,
        "Message Too Large"},
+      // Numbers libre would read modulo 2^32, and leading zeros, which are fine.
+      {"Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK5\r\nFrom: <sip:1@h>;tag=a\r\nTo: "
+       "<sip:2@h>\r\nCall-ID: c\r\nCSeq: 4294967297 INVITE\r\n",
+       kBody, Screening::kRefused, 400, "Bad CSeq"},
+      {"Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK6\r\nFrom: <sip:1@h>;tag=a\r\nTo: "
+       "<sip:2@h>\r\nCall-ID: c\r\nCSeq: 0009 INVITE\r\nMax-Forwards: 0070\r\n",
+       kBody, Screening::kWellFormed, 0, ""},
+      {Headers("5", "Max-Forwards: 256\r\n"), kBody, Screening::kRefused, 400, "Bad Max-Forwards"},
+      {Headers("5", "Expires: 4294967296\r\n"), kBody, Screening::kRefused, 400, "Bad Expires"},
+      // Addresses as RFC 3261 25.1 has them, and as it has them not.
+      {Headers("5", "Contact: \"Doe, Jane\" <sip:5,5@h>, <sip:6@h>;expires=60\r\n"), kBody,
+       Screening::kWellFormed, 0, ""},
+      {"Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK7\r\nFrom: Doe, Jane <sip:1@h>;tag=a\r\n"
+       "To: <sip:2@h>\r\nCall-ID: c\r\nCSeq: 1 INVITE\r\n",
+       kBody, Screening::kRefused, 400, "Bad Display Name"},
+      {Headers("5", "Contact: < sip:5@h >\r\n"), kBody, Screening::kRefused, 400,
+       "Space In Address"},
+      {Headers("5", "Contact: \"Doe <sip:5@h>\r\n"), kBody, Screening::kRefused, 400,
+       "Unterminated Quoted String"},
+      {Headers("5", "Contact: sip:5@h?Route=x\r\n"), kBody, Screening::kRefused, 400,
+       "URI Headers Outside <>"},
+      {Headers("5", "Contact: <sip:5@h>;;expires=60\r\n"), kBody, Screening::kRefused, 400,
+       "Extraneous Separators"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.headers.substr(0, 120));

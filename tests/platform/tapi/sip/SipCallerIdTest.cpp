@@ -71,11 +71,7 @@ class SipCallerIdTest : public SipLineTest {
     EXPECT_EQ(line_->Drop(call), 0);
     std::optional<std::string> busy = caller.Await("SIP/2.0 486");
     ASSERT_TRUE(busy);
-    caller.Send(sipPort_,
-                "ACK sip:quorvane@127.0.0.1 SIP/2.0\nVia: " + peers::HeaderOf(*busy, "Via") +
-                    "\nFrom: " + peers::HeaderOf(*busy, "From") +
-                    "\nTo: " + peers::HeaderOf(*busy, "To") +
-                    "\nCall-ID: " + peers::HeaderOf(*busy, "Call-ID") + "\nCSeq: 1 ACK\n");
+    caller.Send(sipPort_, RawAckFor(*busy, "sip:quorvane@127.0.0.1"));
     line_->Release(call);
   }
   static std::vector<std::string> Expected(std::string Case::*column) {

@@ -30,6 +30,15 @@ class SipDialogTest : public SipLineTest {
 
   // A call from caller_, answered and acknowledged, through a front or not.
   void Connect(bool front) {
+    ASSERT_NO_FATAL_FAILURE(Offer(front));
+    ASSERT_EQ(line_->Answer(call_), 0);
+    ASSERT_TRUE(caller_->Await("SIP/2.0 200"));
+    caller_->Send(sipPort_, InDialog("ACK", 1, *caller_, "ack"));
+    ASSERT_TRUE(events_.WaitForState(call_, LINECALLSTATE_CONNECTED));
+    ASSERT_TRUE(callerRtp_->WaitFor([](const auto& packets) { return !packets.empty(); }, 5s));
+  }
+  // ... and only offered, ringing.
+  void Offer(bool front) {
     caller_ = std::make_unique<peers::SipSocket>("127.0.0.1");
     callerRtp_ = std::make_unique<peers::RtpReceiver>();
     callId_ = "dialog" + std::to_string(calls_) + "@127.0.0.1";
@@ -41,11 +50,6 @@ class SipDialogTest : public SipLineTest {
     lineTag_ = peers::TagOf(peers::HeaderOf(*ringing, "To"));
     call_ = events_.WaitForOffer(calls_++);
     ASSERT_NE(call_, 0u);
-    ASSERT_EQ(line_->Answer(call_), 0);
-    ASSERT_TRUE(caller_->Await("SIP/2.0 200"));
-    caller_->Send(sipPort_, InDialog("ACK", 1, *caller_, "ack"));
-    ASSERT_TRUE(events_.WaitForState(call_, LINECALLSTATE_CONNECTED));
-    ASSERT_TRUE(callerRtp_->WaitFor([](const auto& packets) { return !packets.empty(); }, 5s));
   }
   // A request of the call's dialog, as its caller would send it, from `from`.
   std::string InDialog(const std::string& method, int cseq, const peers::SipSocket& from,
@@ -149,6 +153,40 @@ class SipDialogTest : public SipLineTest {
   tapi::ProviderCallId call_ = 0;
   std::size_t calls_ = 0;
 };
+
+// A CANCEL names the INVITE's transaction, Via and all: libre takes it before any listener.
+TEST_F(SipDialogTest, ACancelEndsTheRingingCallOnlyFromTheCaller) {
+  peers::StderrTap said(folder_.File("stderr.txt"));
+  OpenLine({{"allow", kAllowed}});
+  for (const Source& source : kSources) {
+    SCOPED_TRACE("CANCEL from " + source.ip);
+    ASSERT_NO_FATAL_FAILURE(Offer(false));
+    peers::SipSocket forger(source.ip);
+    forger.Send(sipPort_, "CANCEL sip:quorvane@127.0.0.1:" + std::to_string(sipPort_) +
+                              " SIP/2.0\n" + RawVia(*caller_, RawInviteBranch(callId_)) +
+                              "From: <sip:555@127.0.0.1>;tag=caller\n"
+                              "To: <sip:quorvane@127.0.0.1>\nCall-ID: " +
+                              callId_ + "\nCSeq: 1 CANCEL\nMax-Forwards: 70\n");
+    if (source.callerWithoutFront) {
+      std::optional<std::string> cancelled = caller_->Await("SIP/2.0 487");
+      ASSERT_TRUE(cancelled);
+      caller_->Send(sipPort_, RawAckFor(*cancelled, "sip:quorvane@127.0.0.1"));
+      EXPECT_TRUE(events_.WaitForState(call_, LINECALLSTATE_IDLE));
+      line_->Release(call_);
+      continue;
+    }
+    std::optional<std::string> refused = forger.AwaitFinal();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(peers::StatusOf(*refused), 403);
+    EXPECT_TRUE(said.WaitFor("sip: refused CANCEL from " + forger.Address(), 5s));
+    // Still ringing: the line declines it itself.
+    ASSERT_EQ(line_->Drop(call_), 0);
+    std::optional<std::string> busy = caller_->Await("SIP/2.0 486");
+    ASSERT_TRUE(busy);
+    caller_->Send(sipPort_, RawAckFor(*busy, "sip:quorvane@127.0.0.1"));
+    line_->Release(call_);
+  }
+}
 
 TEST_F(SipDialogTest, AnInfoCountsOnlyFromTheCaller) { ExpectOnlyTheCallerIsHeard("INFO"); }
 

@@ -66,10 +66,10 @@ std::optional<std::string> SipSocket::Await(const std::string& start,
   return std::nullopt;
 }
 
-std::optional<std::string> SipSocket::AwaitFinal(std::chrono::milliseconds timeout) {
+std::optional<std::string> SipSocket::AwaitStatus(int atLeast, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::optional<std::string> message = Next(deadline)) {
-    if (StatusOf(*message) >= 200) return message;
+    if (StatusOf(*message) >= atLeast) return message;
   }
   return std::nullopt;
 }

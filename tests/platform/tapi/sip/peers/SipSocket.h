@@ -30,9 +30,12 @@ class SipSocket {
   // comes before it is dropped. nullopt when none came in time.
   std::optional<std::string> Await(const std::string& start,
                                    std::chrono::milliseconds timeout = std::chrono::seconds(5));
-  // The first response with a final status (200 and up), whatever the status.
+  // The first response of `atLeast` or above, whatever its status; 200: the final one.
+  std::optional<std::string> AwaitStatus(int atLeast, std::chrono::milliseconds timeout);
   std::optional<std::string> AwaitFinal(
-      std::chrono::milliseconds timeout = std::chrono::seconds(5));
+      std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    return AwaitStatus(200, timeout);
+  }
 
  private:
   std::optional<std::string> Next(std::chrono::steady_clock::time_point deadline);

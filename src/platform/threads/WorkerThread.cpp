@@ -1,4 +1,4 @@
-#include "shell/WorkerThread.h"
+#include "platform/threads/WorkerThread.h"
 
 #include "platform/threads/MessageWindow.h"
 

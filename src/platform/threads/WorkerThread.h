@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/threads/TThread.h"
-#include "shell/Messages.h"
+#include "platform/threads/WorkerMessages.h"
 
 class TWorkerThread : public TThread {
  protected:

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/threads/MessageWindow.h"
-#include "shell/WorkerThread.h"
+#include "platform/threads/WorkerThread.h"
 
 namespace {
 
