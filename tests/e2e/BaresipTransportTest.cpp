@@ -24,6 +24,7 @@ struct Dialled {
   const char* mediaenc;        // baresip's account: "", "srtp" (best effort) or "srtp-mand"
   const char* lineEncryption;  // media_encryption
   bool votes;                  // false: the line turns the call away
+  bool holds = false;          // it puts the line on hold and takes it back, then votes
 };
 
 class BaresipTransport : public ::testing::TestWithParam<Dialled> {};
@@ -47,6 +48,9 @@ TEST_P(BaresipTransport, ASoftphoneVotesOverTheTransport) {
                    "\ntls_certificate=" + line.certificate + "\ntls_key=" + line.key +
                    "\ntls_ca=" + ca.CertificateFile() +
                    "\nmedia_encryption=" + GetParam().lineEncryption + "\n";
+  if (GetParam().holds) {
+    setup.timeoutSeconds = 15;
+  }
   setup.greeting = Sweep(1.0, 400, 2400, 9000);
   setup.goodbye = Sweep(0.4, 1000, 500, 9000);
   QuorvaneConsole quorvane(folder, setup);
@@ -79,15 +83,27 @@ TEST_P(BaresipTransport, ASoftphoneVotesOverTheTransport) {
       << caller.Diagnostics() << quorvane.Diagnostics();
   ASSERT_TRUE(quorvane.WaitForLine("Call Connected."));
   std::this_thread::sleep_for(2s);  // the greeting plays to its end
+  if (dialled.holds) {
+    // A re-INVITE each way, each with the call's key.
+    caller.Command("hold");
+    std::this_thread::sleep_for(3s);
+    caller.Command("resume");
+    std::this_thread::sleep_for(1s);
+  }
   caller.Command("sndcode", "2");
   ASSERT_TRUE(caller.WaitForEvent("CALL_CLOSED")) << caller.Diagnostics() << quorvane.Diagnostics();
   caller.Quit();
   // baresip says so once both ends have keys; the greeting it heard went through them.
   bool encrypted = caller.Diagnostics().find("SRTP is Enabled") != std::string::npos;
   EXPECT_EQ(encrypted, *dialled.mediaenc != '\0') << caller.Diagnostics();
+  if (dialled.holds) {
+    EXPECT_NE(caller.Diagnostics().find("\"ok\":true,\"data\":\"\",\"token\":\"resume\""),
+              std::string::npos)
+        << caller.Diagnostics();
+  }
   std::vector<std::int16_t> heard = caller.Heard();
   EXPECT_GT(heard.empty() ? 0 : *std::max_element(heard.begin(), heard.end()), 4000);
-  EXPECT_EQ(quorvane.Pool(), "caller,2\r\n") << quorvane.Diagnostics();
+  EXPECT_EQ(quorvane.Pool(), "caller,2\r\n") << quorvane.Diagnostics() << caller.Diagnostics();
   EXPECT_EQ(quorvane.Stop(), 0) << quorvane.Diagnostics();
 }
 
@@ -98,6 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
         Dialled{"Tls", ";transport=tls", true, "", "offer", true},
         Dialled{"TlsSrtp", ";transport=tls", true, "srtp", "offer", true},
         Dialled{"TlsSrtpMandatory", ";transport=tls", true, "srtp-mand", "require", true},
+        Dialled{"TlsSrtpHeldAndResumed", ";transport=tls", true, "srtp-mand", "require", true,
+                true},
         Dialled{"TlsPlainToALineThatRequiresSrtp", ";transport=tls", true, "", "require", false},
         // The key would travel in the clear.
         Dialled{"UdpSrtpMandatory", "", false, "srtp-mand", "offer", false}),
