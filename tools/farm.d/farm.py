@@ -8,6 +8,8 @@
 Each line is one `quorvane --console` in DIR/lines/N, on its own SIP port and RTP range;
 every line appends to the one pool file. Lines of other machines join the front's list with
 --remote; a machine with lines and no front is written with --line-address and no --listen.
+With --ship URL a shipper copies the pool file's votes into PostgreSQL, for one count of
+every machine.
 """
 
 import argparse
@@ -16,6 +18,7 @@ import sys
 import account
 import layout
 import processes
+import ship
 import status
 
 
@@ -35,8 +38,9 @@ def parse(argv):
                       "(default 20000-29999)")
     init.add_argument("--remote", action="append", metavar="ADDR:PORT[-LAST]",
                       help="lines of another machine for the front (repeatable)")
-    init.add_argument("--front", help="on a machine with lines and no front: the front's "
-                      "address, the only one that may call the lines")
+    init.add_argument("--front", help="the addresses of the fronts that may call this "
+                      "machine's lines, comma-separated: on a machine with lines and no front, "
+                      "or the second front of lines that have one here")
     init.add_argument("--allow", help="more addresses or ranges that may call the lines "
                       "directly, comma-separated (default: the front alone)")
     init.add_argument("--carrier", help="the addresses or ranges of the carrier or PBX that "
@@ -54,6 +58,7 @@ def parse(argv):
     init.add_argument("--priority", type=int, help="the realtime (SCHED_FIFO) priority of the "
                       "lines and the front, 1-99, or 0 for normal scheduling (default 10): "
                       "packets and answers on time on a busy machine")
+    ship.add_arguments(init)
     for name, text in (("start", "start what does not run"), ("stop", "stop the farm"),
                        ("status", "show the lines and their calls")):
         command = commands.add_parser(name, help=text)

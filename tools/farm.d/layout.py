@@ -14,6 +14,7 @@ import re
 import shutil
 
 import account
+import ship
 
 TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FARM_SECTION = "farm"
@@ -162,6 +163,48 @@ class Farm:
         return sorted(int(n) for n in names if n.isdigit())
 
 
+AUTOMATIC_PORTS = "/proc/sys/net/ipv4/ip_local_port_range"
+RESERVED_PORTS = "/proc/sys/net/ipv4/ip_local_reserved_ports"
+
+
+def automatic_ports():
+    """The kernel's range of ports for sockets that ask for none, less the reserved ones:
+    (low, high, reserved set); None where the system does not say."""
+    try:
+        with open(AUTOMATIC_PORTS) as f:
+            low, high = (int(p) for p in f.read().split())
+        with open(RESERVED_PORTS) as f:
+            text = f.read().strip()
+    except (OSError, ValueError):
+        return None
+    reserved = set()
+    for item in filter(None, text.split(",")):
+        first, _, last = item.partition("-")
+        reserved.update(range(int(first), int(last or first) + 1))
+    return low, high, reserved
+
+
+def refuse_automatic_ports(ranges):
+    """Ports the kernel may give any program's socket, a name lookup's say, are taken from
+    under a line that binds later: the farm's ports stay out of that range."""
+    automatic = automatic_ports()
+    if automatic is None:
+        return
+    low, high, reserved = automatic
+    top = max(last for _, _, last in ranges)
+    for what, first, last in ranges:
+        if any(p not in reserved for p in range(max(first, low), min(last, high) + 1)):
+            narrower = ("sysctl -w net.ipv4.ip_local_port_range=\"%d %d\" (and the same in "
+                        "/etc/sysctl.d/ to keep it)" % (top + 1, high)
+                        if high - top > 1000 else "the sysctl net.ipv4.ip_local_port_range")
+            raise FarmError(
+                "%s %s inside the kernel's automatic ports %d-%d "
+                "(net.ipv4.ip_local_port_range), which any program's socket may take before a "
+                "line binds them: choose ports below %d, or narrow the range with %s"
+                % (what, "%d-%d are" % (first, last) if first != last else "%d is" % first,
+                   low, high, low, narrower))
+
+
 def choose_settings(farm, args):
     """The farm's settings from the command line, the rest as the farm had them before."""
     old = dict(farm.settings)
@@ -185,14 +228,21 @@ def choose_settings(farm, args):
         "priority": str(args.priority if args.priority is not None else old.get("priority", 10)),
         # A farm made with --quorvane keeps that executable when it is resized.
         "quorvane": os.path.abspath(args.quorvane) if args.quorvane else old.get("quorvane", ""),
+        "ship": ship.choose(args, old),
     }
-    if new["front"] and not re.fullmatch(r"\d{1,3}(\.\d{1,3}){3}", new["front"]):
-        raise FarmError("--front is not an IPv4 address: %r" % new["front"])
+    fronts = [a.strip() for a in new["front"].split(",") if a.strip()]
+    for front in fronts:
+        if not re.fullmatch(r"\d{1,3}(\.\d{1,3}){3}", front):
+            raise FarmError("--front is not an IPv4 address (or a list of them): %r" % front)
     if new["listen"]:
         host, port = address_port(new["listen"], "--listen")
-        new["front"] = host
+        # A second front elsewhere may call this machine's lines too; a front that moved
+        # leaves its old address behind.
+        moved = old.get("listen", "").rsplit(":", 1)[0] if not args.front else ""
+        fronts = [host] + [a for a in fronts if a not in (host, moved)]
         new["line_address"] = new["line_address"] or host
         new["first_line_port"] = new["first_line_port"] or str(port + 1)
+    new["front"] = ",".join(fronts)
     if args.lines and not (new["line_address"] and new["first_line_port"]):
         raise FarmError("a farm without a front (--listen) needs --line-address and --line-port")
     if new["line_address"]:
@@ -215,6 +265,15 @@ def choose_settings(farm, args):
     if args.lines and span // args.lines < 4:
         raise FarmError("--rtp-ports %s gives each of %d lines fewer than 4 ports"
                         % (new["rtp_ports"], args.lines))
+    ports = []
+    if new["listen"]:
+        ports.append(("the front's SIP port", int(new["listen"].rsplit(":", 1)[1]),
+                      int(new["listen"].rsplit(":", 1)[1])))
+    if args.lines:
+        first = int(new["first_line_port"])
+        ports.append(("the lines' SIP ports", first, first + args.lines - 1))
+        ports.append(("the lines' RTP ports", int(match.group(1)), int(match.group(2))))
+    refuse_automatic_ports(ports)
     return new
 
 
@@ -368,6 +427,7 @@ def init(args, running_lines):
     if settings["listen"]:
         write_front(farm)
     write_units(farm)
+    ship.write_unit(farm)
     if os.path.exists(farm.pool_file()):
         account.give(settings["user"], farm.pool_file())
     account.give(settings["user"], farm.folder,

@@ -1,14 +1,17 @@
 """Running a farm without systemd: each line's quorvane and the front's Kamailio are started
-in a session of their own, their PIDs kept in the farm folder, and ended by those PIDs."""
+in a session (and process group) of their own, their PIDs kept in the farm folder, and ended
+by those PIDs; the front's children by its process group."""
 
 import os
 import random
+import re
 import signal
 import socket
 import subprocess
 import time
 
 import account
+import ship
 
 KAMAILIO = "/usr/sbin/kamailio"
 READY = "Starting monitoring thread."
@@ -17,7 +20,8 @@ READY = "Starting monitoring thread."
 class Program:
     """One program of the farm: where its PID, output and errors go, and how to start it."""
 
-    def __init__(self, name, folder, argv, executable, log, errors, priority=0, user=""):
+    def __init__(self, name, folder, argv, executable, log, errors, priority=0, user="",
+                 env=None):
         self.name = name
         self.folder = folder
         self.argv = argv
@@ -28,25 +32,45 @@ class Program:
         self.priority = priority  # realtime (SCHED_FIFO) priority, 0 for normal scheduling
         # Started by root, the program runs as the farm's user.
         self.user = user if account.as_root() and user and user != "root" else ""
+        self.env = env
+
+    def recorded_pid(self):
+        try:
+            with open(self.pid_file) as f:
+                return int(f.read().strip())
+        except (OSError, ValueError):
+            return None
+
+    def runs_as(self, pid, group=None):
+        """Whether process `pid` is this program, alive (and of process group `group`)."""
+        try:
+            if os.readlink("/proc/%d/exe" % pid).removesuffix(" (deleted)") != self.executable:
+                return False
+            with open("/proc/%d/stat" % pid) as f:
+                state, _, pgrp = f.read().rsplit(")", 1)[1].split()[:3]
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                argv = [a.decode(errors="replace") for a in f.read().split(b"\0")[:-1]]
+        except (OSError, ValueError):
+            return False
+        # The executable names a line, the last argument (kamailio.cfg) this farm's front; the
+        # other arguments may have changed since it started.
+        return (state != "Z" and self.argv[-1] in argv
+                and (group is None or int(pgrp) == group))
 
     def pid(self):
         """The PID of the running program, or None; a PID file left behind by a program that
         ended (and a PID that now belongs to another program) counts as not running."""
-        try:
-            with open(self.pid_file) as f:
-                pid = int(f.read().strip())
-            exe = os.readlink("/proc/%d/exe" % pid)
-        except (OSError, ValueError):
-            return None
-        if exe.removesuffix(" (deleted)") != self.executable:
-            return None
-        try:
-            with open("/proc/%d/stat" % pid) as f:
-                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
-                    return None
-        except (OSError, IndexError):
-            return None
-        return pid
+        pid = self.recorded_pid()
+        return pid if pid is not None and self.runs_as(pid) else None
+
+    def group(self):
+        """The PIDs of the program's processes: start() makes it a process group of its own,
+        so also those its main process started and left behind when it was killed."""
+        leader = self.recorded_pid()
+        if leader is None:
+            return []
+        return [int(n) for n in os.listdir("/proc")
+                if n.isdigit() and self.runs_as(int(n), leader)]
 
     def start(self):
         out = account.open_private(self.log, self.user)
@@ -54,7 +78,7 @@ class Program:
         try:
             process = subprocess.Popen(self.argv, cwd=self.folder, stdin=subprocess.DEVNULL,
                                        stdout=out, stderr=err, start_new_session=True,
-                                       preexec_fn=self._prepare)
+                                       env=self.env, preexec_fn=self._prepare)
         finally:
             os.close(out)
             os.close(err)
@@ -111,6 +135,8 @@ def programs(farm):
     found = [("line %d" % n, line_program(farm, n)) for n in farm.existing_lines()]
     if farm.listen:
         found.append(("front", front_program(farm)))
+    if ship.ships(farm):
+        found.append(("shipper", ship.program(farm)))
     return found
 
 
@@ -118,23 +144,50 @@ def running_lines(farm):
     return {n for n in farm.existing_lines() if line_program(farm, n).pid()}
 
 
+def options_codes(addresses, timeout=1.0):
+    """{ADDR:PORT: the status code of its answer to a SIP OPTIONS, or None} for each of
+    `addresses`, asked all at once and waited for at most `timeout` seconds."""
+    codes = dict.fromkeys(addresses)
+    asked = {}
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("0.0.0.0", 0))
+        for address in addresses:
+            host, port = address.rsplit(":", 1)
+            tag = "%016x" % random.getrandbits(64)
+            asked[tag] = address
+            try:
+                # The address this host sends from toward the line, for the Via.
+                with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+                    probe.connect((host, int(port)))
+                    local = probe.getsockname()[0]
+                s.sendto(("OPTIONS sip:%s SIP/2.0\r\n"
+                          "Via: SIP/2.0/UDP %s:%d;branch=z9hG4bK%s;rport\r\n"
+                          "Max-Forwards: 70\r\nFrom: <sip:farm@%s>;tag=%s\r\nTo: <sip:%s>\r\n"
+                          "Call-ID: %s@farm\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n"
+                          % (address, local, s.getsockname()[1], tag, local, tag, address, tag)
+                          ).encode(), (host, int(port)))
+            except (OSError, ValueError):
+                continue
+        deadline = time.monotonic() + timeout
+        while any(code is None for code in codes.values()):
+            left = deadline - time.monotonic()
+            if left <= 0:
+                break
+            s.settimeout(left)
+            try:
+                answer = s.recv(4096).decode(errors="replace")
+            except OSError:
+                break
+            match = re.match(r"SIP/2\.0 (\d{3}) .*?Call-ID:\s*([0-9a-f]{16})@farm", answer,
+                             re.S | re.I)
+            if match and match.group(2) in asked and int(match.group(1)) >= 200:
+                codes[asked[match.group(2)]] = int(match.group(1))
+    return codes
+
+
 def options_answered(address, timeout=1.0):
     """Whether a SIP OPTIONS to ADDR:PORT gets a 200 within `timeout` seconds."""
-    host, port = address.rsplit(":", 1)
-    tag = "%016x" % random.getrandbits(64)
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.settimeout(timeout)
-        try:
-            s.connect((host, int(port)))
-            local, local_port = s.getsockname()
-            s.send(("OPTIONS sip:%s SIP/2.0\r\n"
-                    "Via: SIP/2.0/UDP %s:%d;branch=z9hG4bK%s;rport\r\n"
-                    "Max-Forwards: 70\r\nFrom: <sip:farm@%s>;tag=%s\r\nTo: <sip:%s>\r\n"
-                    "Call-ID: %s@farm\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n"
-                    % (address, local, local_port, tag, local, tag, address, tag)).encode())
-            return s.recv(4096).startswith(b"SIP/2.0 200")
-        except OSError:
-            return False
+    return options_codes([address], timeout)[address] == 200
 
 
 def log_offset(path):
@@ -159,20 +212,45 @@ def reload_dispatcher(farm):
     return result.returncode == 0
 
 
+def end_leftovers(program, grace=2.0):
+    """Kills what is left of a program whose main process is gone; whether none is left."""
+    for pid in program.group():
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    deadline = time.monotonic() + grace
+    while program.group() and time.monotonic() < deadline:
+        time.sleep(0.02)
+    return not program.group()
+
+
 def start(farm, timeout=30.0):
     """Starts what does not run: the labels of what it started, the problems seen, and what
     runs without the farm's realtime priority, by label."""
     problems = []
     started = []
+    front = front_program(farm) if farm.listen else None
+    front_blocked = False
+    if front is not None and front.pid() is None:
+        # A front killed on its own leaves its children answering on its port.
+        if not end_leftovers(front):
+            problems.append("what is left of the last front does not end: %s"
+                            % ", ".join(map(str, front.group())))
+            front_blocked = True
+        elif options_answered(farm.listen, 0.3):
+            problems.append("%s answers SIP, but no front of this farm runs: stop what "
+                            "listens there, or give this farm another --listen" % farm.listen)
+            front_blocked = True
     for number in range(1, farm.line_count + 1):
         program = line_program(farm, number)
         if program.pid() is None:
             started.append((number, program, log_offset(program.log), program.start()))
     unscheduled = ["line %d" % number for number, program, _, process in started
                    if not program.realtime(process.pid)]
-    front = front_program(farm) if farm.listen else None
     front_was_running = front is not None and front.pid() is not None
-    front_process = front.start() if front is not None and not front_was_running else None
+    front_process = (front.start() if front is not None and not front_was_running
+                     and not front_blocked else None)
     if front_process is not None and not front.realtime(front_process.pid):
         unscheduled.append("front")
     deadline = time.monotonic() + timeout + 0.05 * len(started)
@@ -190,7 +268,7 @@ def start(farm, timeout=30.0):
     problems += ["line %d did not start within %.0f s: %s" % (n, timeout, p.last_errors())
                  for n, p, _, _ in waiting]
 
-    if front is not None:
+    if front is not None and not front_blocked:
         if front_was_running:
             # init wrote another list since the front read it (its PID file's time).
             if (os.path.getmtime(farm.path("dispatcher.list"))
@@ -207,7 +285,13 @@ def start(farm, timeout=30.0):
                 problems.append("the front on %s did not come up: %s"
                                 % (farm.listen, front.last_errors(10)))
     labels = ["line %d" % number for number, _, _, _ in started]
-    return labels + (["front"] if front_process is not None else []), problems, unscheduled
+    if front_process is not None:
+        labels.append("front")
+    shipper = ship.program(farm) if ship.ships(farm) else None
+    if shipper is not None and shipper.pid() is None:
+        shipper.start()
+        labels.append("shipper")
+    return labels, problems, unscheduled
 
 
 def stop(farm, grace=15.0):
@@ -219,15 +303,21 @@ def stop(farm, grace=15.0):
         if pid is not None:
             os.kill(pid, signal.SIGTERM)
             targets.append((label, program, pid))
+        elif label == "front" and program.group():
+            end_leftovers(program)
+            targets.append(("what was left of the front", program, None))
     deadline = time.monotonic() + grace
     killed = []
     for label, program, pid in targets:
-        while program.pid() == pid and time.monotonic() < deadline:
+        while pid is not None and program.pid() == pid and time.monotonic() < deadline:
             time.sleep(0.05)
-        if program.pid() == pid:
+        if pid is not None and program.pid() == pid:
             os.kill(pid, signal.SIGKILL)
             killed.append(label)
-    for _, program in programs(farm):
-        if program.pid() is None and os.path.exists(program.pid_file):
+        if label == "front" and not end_leftovers(program):
+            killed.append("front (%s do not end)" % ", ".join(map(str, program.group())))
+    for label, program in programs(farm):
+        if (program.pid() is None and os.path.exists(program.pid_file)
+                and not (label == "front" and program.group())):
             os.remove(program.pid_file)
     return [label for label, _, _ in targets], killed

@@ -5,11 +5,15 @@ import re
 import subprocess
 
 import processes
+import ship
 
 # A ring is answered at once: one ring, one call taken.
 CALL_TAKEN = "Ringing..."
 # The log lines after which a line is free again.
 FREE = ("Call closed.", "Idle call droped.", "Call disconnected.", processes.READY)
+
+
+REMOTE_STATES = {200: "idle", 486: "in a call", 403: "refuses this host", None: "not answering"}
 
 
 def line_state(log_text, running):
@@ -51,15 +55,26 @@ def pool_votes(path):
 def report(farm):
     """The status table as lines of text, and whether everything runs."""
     rows = []
+    notes = []
     everything_runs = True
     front = processes.front_program(farm) if farm.listen else None
     front_pid = front.pid() if front else None
     view = front_view(farm) if front_pid else {}
     if front:
         everything_runs &= front_pid is not None
-        answers = front_pid is not None and processes.options_answered(farm.listen)
-        rows.append(("front", farm.listen, "running (pid %d)%s" % (
-            front_pid, "" if answers else ", not answering") if front_pid else "stopped", "", ""))
+        answers = processes.options_answered(farm.listen)
+        if front_pid:
+            state = "running (pid %d)%s" % (front_pid, "" if answers else ", not answering")
+        elif front.group():
+            left = front.group()
+            state = "stopped, %d processes left%s" % (len(left), ", answering" if answers else "")
+            notes.append("front: processes %s were left by a front that ended; tools/farm stop "
+                         "or start ends them" % ", ".join(map(str, left)))
+        elif answers:
+            state = "stopped, but another program answers there"
+        else:
+            state = "stopped"
+        rows.append(("front", farm.listen, state, "", ""))
     for number in farm.existing_lines():
         program = processes.line_program(farm, number)
         pid = program.pid()
@@ -77,11 +92,21 @@ def report(farm):
         rows.append(("line %d" % number, address, state,
                      "%d call%s" % (calls, "" if calls == 1 else "s"),
                      "front: " + view[address] if address in view else ""))
+    shipper_rows, shipper_runs = ship.status_rows(farm)
+    rows += shipper_rows
+    everything_runs &= shipper_runs
+    # Lines of other machines, as they answer this host (a line in a call answers 486).
+    answers = processes.options_codes(farm.remotes())
     for address in farm.remotes():
-        rows.append(("remote", address, "", "", "front: " + view.get(address, "?")
-                     if view else ""))
+        everything_runs &= answers[address] in (200, 486)
+        rows.append(("remote", address, REMOTE_STATES.get(answers[address], "answers %s"
+                                                          % answers[address]), "",
+                     "front: " + view.get(address, "?") if view else ""))
     widths = [max(len(row[i]) for row in rows) for i in range(5)] if rows else []
     text = ["  ".join(cell.ljust(w) for cell, w in zip(row, widths)).rstrip() for row in rows]
     pool = farm.pool_file()
-    text.append("pool    %s: %d votes" % (pool, pool_votes(pool)))
-    return text, everything_runs
+    if farm.line_count or not ship.url(farm):
+        text.append("pool    %s: %d votes" % (pool, pool_votes(pool)))
+    if ship.url(farm):
+        text += ["ship    " + line for line in ship.check_lines(farm)]
+    return text + notes, everything_runs

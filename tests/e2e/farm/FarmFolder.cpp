@@ -41,6 +41,22 @@ bool Alive(pid_t pid) {
 
 }  // namespace
 
+std::vector<pid_t> ProcessGroup(pid_t group) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = peers::ReadFile(entry.path().string() + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    std::string state;
+    pid_t parent = 0, pgrp = 0;
+    fields >> state >> parent >> pgrp;
+    if (pgrp == group && state != "Z") found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
 std::string OwnLoopbackAddress() {
   std::random_device seed;
   std::uniform_int_distribution<int> byte(16, 250);
@@ -98,6 +114,11 @@ FarmFolder::~FarmFolder() {
   Run("stop");
   for (pid_t pid : PidsIn(path_)) {
     if (Alive(pid)) ::kill(pid, SIGKILL);
+    // What a front killed alone left: its group's processes that run a program of this farm.
+    for (pid_t left : ProcessGroup(pid)) {
+      std::string argv = peers::ReadFile("/proc/" + std::to_string(left) + "/cmdline");
+      if (argv.find(path_ + "/") != std::string::npos) ::kill(left, SIGKILL);
+    }
   }
 }
 

@@ -12,6 +12,10 @@
 
 namespace e2e {
 
+// The live processes of process group `group`: tools/farm starts each program as a group of
+// its own, so a program with what it started.
+std::vector<pid_t> ProcessGroup(pid_t group);
+
 // A loopback address of this test's own (127.x.y.1), so that its fixed ports meet nobody.
 std::string OwnLoopbackAddress();
 

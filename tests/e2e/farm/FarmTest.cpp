@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -43,6 +44,14 @@ std::string Busy() {
 }
 
 int Count(const std::string& text, const std::string& line) { return CountLines(text, line); }
+
+// How many lines of `text` end with `suffix`.
+int CountSuffix(const std::string& text, const std::string& suffix) {
+  int count = 0;
+  std::istringstream lines(text);
+  for (std::string each; std::getline(lines, each);) count += each.ends_with(suffix);
+  return count;
+}
 
 class FarmTest : public ::testing::Test {
  protected:
@@ -111,6 +120,47 @@ TEST_F(FarmTest, CallersAtOnceAreEachAnsweredByALineAndEachVoteIsPooledOnce) {
   std::string said;
   EXPECT_EQ(farm_->Run("status", &said), 0) << said;
   EXPECT_NE(said.find("pool.txt: 3 votes"), std::string::npos) << said;
+}
+
+// The local addresses of the UDP sockets that process `pid` holds, as /proc/net/udp{,6}
+// write them ("0100007F:13C5"; all zeros before the colon is every address).
+std::vector<std::string> UdpSocketsOf(pid_t pid) {
+  std::set<std::string> inodes;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& fd : std::filesystem::directory_iterator(fds)) {
+    std::error_code error;
+    std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+    if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::vector<std::string> found;
+  for (const char* table : {"/net/udp", "/net/udp6"}) {
+    std::istringstream rows(peers::ReadFile("/proc/" + std::to_string(pid) + table));
+    std::string row;
+    std::getline(rows, row);  // the heading
+    while (std::getline(rows, row)) {
+      std::istringstream fields(row);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      if (inodes.count(inode)) found.push_back(local);
+    }
+  }
+  return found;
+}
+
+// A farm's line holds its own SIP address only: no socket on a port of the kernel's choosing
+// on every address (a name lookup's), which could be another line's port.
+TEST_F(FarmTest, ALineHoldsNoSocketOnEveryAddress) {
+  StartFarm(1);
+  const pid_t line = farm_->LinePid(1);
+  ASSERT_GT(line, 0);
+  std::vector<std::string> sockets = UdpSocketsOf(line);
+  ASSERT_EQ(sockets.size(), 1u) << ::testing::PrintToString(sockets);
+  const std::string address = sockets[0].substr(0, sockets[0].find(':'));
+  EXPECT_NE(address.find_first_not_of('0'), std::string::npos) << sockets[0];
+  char port[8];
+  std::snprintf(port, sizeof port, ":%04X", kFrontPort + 1);
+  EXPECT_TRUE(sockets[0].ends_with(port)) << sockets[0];
 }
 
 // Each thread of a line, also one started for a call, has the farm's realtime priority, which
@@ -205,6 +255,85 @@ TEST_F(FarmTest, ABusyLineIsSkippedAndOnlyAllLinesBusyGiveBusyHere) {
   EXPECT_EQ(pool.find("204"), std::string::npos) << pool;
 }
 
+bool AnyAlive(const std::vector<pid_t>& pids) {
+  for (pid_t pid : pids) {
+    std::string stat = peers::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat.empty() && stat.substr(stat.rfind(')') + 2, 1) != "Z") return true;
+  }
+  return false;
+}
+
+// Kamailio's children outlive a main process killed on its own, and keep answering on the
+// front's port: status says so, start and stop end them, and a farm whose port another
+// program holds does not start a front of its own beside it.
+TEST_F(FarmTest, TheFrontsLeftoversAreShownAndEndedAndAForeignFrontIsNotJoined) {
+  StartFarm(1);
+  const pid_t front = std::stoi(peers::ReadFile(farm_->Path() + "/kamailio.pid"));
+  const std::vector<pid_t> processes = ProcessGroup(front);
+  ASSERT_GT(processes.size(), 1u);  // Kamailio's main process and its children
+  ASSERT_EQ(::kill(front, SIGKILL), 0);
+  std::string said;
+  EXPECT_EQ(farm_->Run("status", &said), 3) << said;
+  EXPECT_NE(said.find("processes left, answering"), std::string::npos) << said;
+
+  FarmFolder other(folder_, "other",
+                   {"--lines", "1", "--listen", address_ + ":" + std::to_string(kFrontPort),
+                    "--line-port", std::to_string(kFrontPort + 10), "--allow", "127.0.0.1"});
+  EXPECT_FALSE(other.Start(&said)) << said;
+  EXPECT_NE(said.find("answers SIP, but no front of this farm runs"), std::string::npos) << said;
+
+  ASSERT_TRUE(farm_->Start(&said)) << said;
+  EXPECT_FALSE(AnyAlive(processes));
+  EXPECT_EQ(farm_->Run("status", &said), 0) << said;
+  EXPECT_EQ(other.Run("status", &said), 3) << said;
+  EXPECT_NE(said.find("stopped, but another program answers there"), std::string::npos) << said;
+  auto caller = Call("701", Vote(100, 1));
+  ExpectSucceeded(*caller);
+  EXPECT_EQ(Count(farm_->Pool(), "701,1\r"), 1) << farm_->Pool();
+
+  const pid_t again = std::stoi(peers::ReadFile(farm_->Path() + "/kamailio.pid"));
+  const std::vector<pid_t> running = ProcessGroup(again);
+  ASSERT_EQ(::kill(again, SIGKILL), 0);
+  ASSERT_EQ(farm_->Run("stop", &said), 0) << said;
+  EXPECT_FALSE(AnyAlive(running)) << said;
+  EXPECT_EQ(farm_->Run("status", &said), 3) << said;
+  EXPECT_NE(said.find("front   " + address_ + ":5060  stopped\n"), std::string::npos) << said;
+}
+
+// The front tries no line after line, which tm's branches would cut short in a large farm: it
+// knows which lines are in a call, also calls it never saw, from their answers to OPTIONS.
+TEST_F(FarmTest, WithAllLinesButOneHeldTheFreeOneAnswersAndOnlyThenCallersHearBusy) {
+  constexpr int kLines = 32;
+  StartFarm(kLines);
+  std::vector<std::unique_ptr<peers::Sipp>> held;
+  for (int line = 1; line < kLines; ++line) {
+    held.push_back(Call(std::to_string(1000 + line), Vote(9000, 1),
+                        static_cast<std::uint16_t>(kFrontPort + line)));
+  }
+  for (int line = 1; line < kLines; ++line) ASSERT_TRUE(WaitForRings(line, 1)) << Logs();
+  auto deadline = std::chrono::steady_clock::now() + 15s;
+  std::string said;
+  while (std::chrono::steady_clock::now() < deadline) {
+    farm_->Run("status", &said);
+    if (CountSuffix(said, "front: out") == kLines - 1) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_EQ(CountSuffix(said, "front: out"), kLines - 1) << said;
+
+  auto first = Call("901", Vote(1500, 2));
+  ASSERT_TRUE(WaitForRings(kLines, 1)) << Logs();
+  std::vector<std::unique_ptr<peers::Sipp>> turnedAway;
+  for (const char* caller : {"902", "903"}) turnedAway.push_back(Call(caller, Busy()));
+  for (auto& caller : turnedAway) ExpectSucceeded(*caller);
+  ExpectSucceeded(*first);
+  for (auto& caller : held) ExpectSucceeded(*caller);
+  std::string pool = farm_->Pool();
+  EXPECT_EQ(Count(pool, "901,2\r"), 1) << pool;
+  EXPECT_EQ(pool.find("902"), std::string::npos) << pool;
+  EXPECT_EQ(pool.find("903"), std::string::npos) << pool;
+  EXPECT_EQ(Count(farm_->LineLog(kLines), "Ringing..."), 1) << Logs();
+}
+
 TEST_F(FarmTest, ALineThatDiesIsSkippedAndTakesCallsAgainOnceItAnswers) {
   StartFarm(2);
   pid_t line1 = farm_->LinePid(1);
@@ -281,6 +410,37 @@ TEST_F(FarmTest, InitAgainResizesTheFarmAndKeepsItsPoolAndPrompts) {
   auto vote = Call("801", Vote(100, 3), kFrontPort + 2);
   ExpectSucceeded(*vote);
   EXPECT_EQ(peers::ReadFile(path + "/pool.txt"), "111,1\r\n801,3\r\n");
+}
+
+// A port the kernel may hand any program's socket (a name lookup's, another line's) is taken
+// from under a line that binds it later: init refuses such ports and says what to change.
+TEST(FarmPortsTest, InitRefusesPortsInsideTheKernelsAutomaticRange) {
+  std::istringstream range(peers::ReadFile("/proc/sys/net/ipv4/ip_local_port_range"));
+  int low = 0, high = 0;
+  if (!(range >> low >> high) || high - low < 200) GTEST_SKIP() << "no automatic port range";
+  peers::TempFolder folder;
+  const std::string address = OwnLoopbackAddress();
+  struct Case {
+    std::vector<std::string> ports;
+    const char* named;
+  };
+  const Case cases[] = {
+      {{"--rtp-ports", std::to_string(low + 10) + "-" + std::to_string(low + 109)},
+       "the lines' RTP ports"},
+      {{"--line-port", std::to_string(low + 10)}, "the lines' SIP ports"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{QUORVANE_FARM_TOOL, "init",  folder.File("farm"), "--lines",  "2",
+                                  "--line-address",   address, "--front",           "127.0.0.1"};
+    if (c.ports[0] != "--line-port") argv.insert(argv.end(), {"--line-port", "5061"});
+    argv.insert(argv.end(), c.ports.begin(), c.ports.end());
+    peers::ChildProcess init("init", argv, folder.Path());
+    EXPECT_EQ(init.Wait(30s), 2) << init.Output() << init.Errors();
+    EXPECT_NE(init.Errors().find(c.named), std::string::npos) << init.Errors();
+    EXPECT_NE(init.Errors().find("net.ipv4.ip_local_port_range"), std::string::npos)
+        << init.Errors();
+    EXPECT_FALSE(std::filesystem::exists(folder.File("farm") + "/farm.ini"));
+  }
 }
 
 }  // namespace

@@ -127,10 +127,13 @@ SipStack::~SipStack() {
 int SipStack::Start() {
   int err = sa_set_str(&listen_, config_.listen.host.c_str(), config_.listen.port);
   if (err != 0) return err;
+  // libre's DNS client holds a socket on a port of the kernel's choosing on every address,
+  // which another line of a farm may need; so only a line that may meet names has one.
   sa servers[4];
   std::uint32_t serverCount = 4;
   char domain[64] = "";
-  if (dns_srv_get(domain, sizeof domain, servers, &serverCount) == 0 && serverCount > 0) {
+  if (LooksUpNames() && dns_srv_get(domain, sizeof domain, servers, &serverCount) == 0 &&
+      serverCount > 0) {
     (void)dnsc_alloc(&dns_, nullptr, servers, serverCount);
   }
   if (config_.tls && (err = MakeSipTls(config_, &tls_)) != 0) {
@@ -226,6 +229,19 @@ int SipStack::ListenOnEveryAddress() {
     if (int err = Listen(address); err != 0) return err;
   }
   return 0;
+}
+
+// A registrar given by name, or callers from anywhere, whose Contacts may name their hosts.
+// A line that only a numeric registrar or the addresses of `allow` may call (a farm's line,
+// behind its front) takes callers relayed by those, whose Contacts name addresses.
+bool SipStack::LooksUpNames() const {
+  if (config_.Registers()) return !IpAddress::Parse(config_.registrarHost).has_value();
+  return !config_.allow.has_value();
+}
+
+bool SipStack::InCall() const {
+  return std::any_of(calls_.begin(), calls_.end(),
+                     [](const auto& entry) { return !entry.second->Ended(); });
 }
 
 bool SipStack::MayCall(const sa& source) const {
@@ -502,12 +518,10 @@ void SipStack::TakeInvite(const sip_msg* msg) {
     TurnedAway(who, "a sips: call that did not come over TLS (416)");
     return;
   }
-  for (const auto& [id, call] : calls_) {
-    if (!call->Ended()) {
-      (void)sip_treply(nullptr, stack_, msg, 486, "Busy Here");
-      TurnedAway(who, "the line is busy with another call (486)");
-      return;
-    }
+  if (InCall()) {
+    (void)sip_treply(nullptr, stack_, msg, 486, "Busy Here");
+    TurnedAway(who, "the line is busy with another call (486)");
+    return;
   }
 
   tapi::ProviderCallId id = nextCallId++;
@@ -566,7 +580,8 @@ void SipStack::TakeInvite(const sip_msg* msg) {
 }
 
 // Out-of-dialog requests other than INVITE, from those who may call: OPTIONS (a registrar's
-// or PBX's keep-alive) is answered.
+// or PBX's keep-alive) is answered as an INVITE would be (RFC 3261 11.2), so that a front
+// sees which lines are in a call.
 bool SipStack::OnRequest(const sip_msg* msg, void* arg) {
   auto* self = static_cast<SipStack*>(arg);
   // Methods of SIP this line has no use for get 405 (RFC 3261 8.2.1); unknown ones, libre's 501.
@@ -575,6 +590,10 @@ bool SipStack::OnRequest(const sip_msg* msg, void* arg) {
   bool known = std::any_of(std::begin(kKnown), std::end(kKnown),
                            [msg](const char* method) { return pl_strcmp(&msg->met, method) == 0; });
   if (pl_strcmp(&msg->met, "OPTIONS") != 0 && !known) return false;
+  if (!known && self->InCall()) {
+    (void)sip_treply(nullptr, self->stack_, msg, 486, "Busy Here");
+    return true;
+  }
   (void)sip_treplyf(nullptr, nullptr, self->stack_, msg, false, known ? 405 : 200,
                     known ? "Method Not Allowed" : "OK",
                     "Allow: INVITE, ACK, BYE, CANCEL, INFO, OPTIONS\r\n"

@@ -61,6 +61,8 @@ class SipStack : private CallReports {
                                                    const sa& source) const;
   bool MayCall(const sa& source) const;
   bool TrustsAssertedIdentity(const sa& source) const;
+  bool InCall() const;
+  bool LooksUpNames() const;
   std::string ContactUser(const sa& peer) const;
   // The Contact of our answers to a request: where the caller reaches this line again, over
   // the transport and with the scheme the request came with.

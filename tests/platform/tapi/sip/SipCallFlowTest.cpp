@@ -23,6 +23,23 @@ std::string Refused(int status) {
   return Scenario(SendInvite(OfferAll()) + ExpectAnswer(status) + SendAckForFailure());
 }
 
+// OPTIONS out of a dialog, answered `status`: a front's question whether the line is free.
+std::string AskedOptions(int status) {
+  return Scenario(
+      "  <send retrans=\"500\"><![CDATA[\n"
+      "      OPTIONS sip:poll@[remote_ip]:[remote_port] SIP/2.0\n"
+      "      Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+      "      From: <sip:front@[local_ip]:[local_port]>;tag=[call_number]\n"
+      "      To: <sip:poll@[remote_ip]:[remote_port]>\n"
+      "      Call-ID: [call_id]\n"
+      "      CSeq: 1 OPTIONS\n"
+      "      Max-Forwards: 70\n"
+      "      Content-Length: 0\n"
+      "    ]]></send>\n"
+      "  <recv response=\"" +
+      std::to_string(status) + "\"/>\n");
+}
+
 TEST_F(SipLineTest, RingsUntilCancelledIsBusyMeanwhileAndThenTakesTheNextCall) {
   OpenLine();
   auto first = Call("cancelled", Scenario(SendInvite(OfferAll()) +
@@ -34,6 +51,9 @@ TEST_F(SipLineTest, RingsUntilCancelledIsBusyMeanwhileAndThenTakesTheNextCall) {
   ASSERT_NE(call, 0u);
   auto busy = Call("busy", Refused(486), {{"caller", "777"}});
   ExpectSucceeded(*busy);
+  // OPTIONS is answered as an INVITE would be: busy in a call, free after it.
+  auto asked = Call("asked", AskedOptions(486));
+  ExpectSucceeded(*asked);
   ExpectSucceeded(*first);
   ASSERT_TRUE(events_.WaitForState(call, LINECALLSTATE_IDLE));
   EXPECT_EQ(events_.States(call),
@@ -42,6 +62,8 @@ TEST_F(SipLineTest, RingsUntilCancelledIsBusyMeanwhileAndThenTakesTheNextCall) {
   EXPECT_EQ(events_.Count(LineEvent::kOffered), 1u);       // the busy caller never rang
   EXPECT_EQ(line_->Answer(call), LINEERR_INVALCALLSTATE);  // an answer after the cancel
   line_->Release(call);
+  auto free = Call("free", AskedOptions(200));
+  ExpectSucceeded(*free);
 
   auto next = Call("next", Scenario(SendInvite(OfferAll()) + ExpectAnswer() + SendAck() +
                                     Pause(300) + SendBye() + ExpectOk()));

@@ -9,29 +9,14 @@ Sipp::Sipp(const TempFolder& folder, const std::string& name, const std::string&
            const std::string& localIp, const std::string& targetIp, const std::string& transport)
     : folder_(folder), name_(name), sipPort_(FreeUdpPort()), mediaPort_(FreeUdpPortRun(4)) {
   folder.Write(name + ".xml", scenario);
-  std::vector<std::string> argv = {"sipp",
-                                   targetIp + ":" + std::to_string(targetPort),
-                                   "-sf",
-                                   folder.File(name + ".xml"),
-                                   "-m",
-                                   "1",
-                                   "-i",
-                                   localIp,
-                                   "-p",
-                                   std::to_string(sipPort_),
-                                   "-mi",
-                                   "127.0.0.1",
-                                   "-mp",
-                                   std::to_string(mediaPort_),
-                                   "-nostdin",
-                                   "-timeout",
-                                   "50s",
-                                   "-timeout_error",
-                                   "-trace_err",
-                                   "-error_file",
-                                   folder.File(name + "-errors.log"),
-                                   "-t",
-                                   transport};
+  std::vector<std::string> argv = {
+      "sipp", targetIp + ":" + std::to_string(targetPort), "-sf", folder.File(name + ".xml"), "-m",
+      "1", "-i", localIp, "-p", std::to_string(sipPort_), "-mi",
+      // Loopback callers share 127.0.0.1 for their audio; one
+      // in a namespace of a test's network sends from its own.
+      localIp.starts_with("127.") ? "127.0.0.1" : localIp, "-mp", std::to_string(mediaPort_),
+      "-nostdin", "-timeout", "50s", "-timeout_error", "-trace_err", "-error_file",
+      folder.File(name + "-errors.log"), "-t", transport};
   std::map<std::string, std::string> all = {{"caller", "555"}, {"rtp_port", "9"}};
   for (const auto& [key, value] : keys) all[key] = value;
   for (const auto& [key, value] : all) {
