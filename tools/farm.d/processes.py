@@ -7,6 +7,7 @@ import random
 import re
 import signal
 import socket
+import ssl
 import subprocess
 import time
 
@@ -183,6 +184,21 @@ def options_codes(addresses, timeout=1.0):
 def options_answered(address, timeout=1.0):
     """Whether a SIP OPTIONS to ADDR:PORT gets a 200 within `timeout` seconds."""
     return options_codes([address], timeout)[address] == 200
+
+
+def tls_answered(address, timeout=1.0):
+    """Whether ADDR:PORT completes a TLS handshake within `timeout` seconds (whatever its
+    certificate: this asks whether the front took its own)."""
+    host, port = address.rsplit(":", 1)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    try:
+        with socket.create_connection((host, int(port)), timeout=timeout) as raw:
+            with context.wrap_socket(raw, server_hostname=host):
+                return True
+    except (OSError, ValueError):
+        return False
 
 
 def log_offset(path):
