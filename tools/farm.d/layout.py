@@ -4,7 +4,7 @@ DIR/farm.ini            the farm's own settings (what init was given)
 DIR/pool.txt            the one pool file of every line on this machine
 DIR/welcome.wav, end.wav   the prompts every line plays
 DIR/kamailio.cfg, dispatcher.list   the front (when this machine has one)
-DIR/tls/                the front's copies of its TLS certificate and key (with --tls-*)
+DIR/tls/                the front's TLS: tls.cfg, its copies of the certificate and key
 DIR/quorvane@.service, quorvane-front.service   the units for systemd
 DIR/lines/N/            line N: its quorvane (a hard link), quorvane.INI, lines.ini, its log
 """
@@ -382,6 +382,8 @@ def copy_tls(farm):
             os.fchmod(f.fileno(), mode)
             f.write(content)
         os.replace(temporary, os.path.join(folder, name))
+    write_file(os.path.join(folder, "tls.cfg"),
+               fill_template("tls.cfg.in", {"FARM": farm.folder}))
 
 
 def kept_tls_copies(farm, settings):

@@ -217,9 +217,10 @@ def log_since(path, offset):
         return ""
 
 
-def reload_dispatcher(farm):
-    result = subprocess.run(["kamcmd", "-s", "unix:" + farm.path("kamailio.ctl"),
-                             "dispatcher.reload"], capture_output=True, text=True, timeout=10)
+def ask_front(farm, command):
+    """Whether the running front did what `kamcmd COMMAND` asks."""
+    result = subprocess.run(["kamcmd", "-s", "unix:" + farm.path("kamailio.ctl"), command],
+                            capture_output=True, text=True, timeout=10)
     return result.returncode == 0
 
 
@@ -281,13 +282,18 @@ def start(farm, timeout=30.0):
 
     if front is not None and not front_blocked:
         if front_was_running:
-            # init wrote another list since the front read it (its PID file's time).
-            if (os.path.getmtime(farm.path("dispatcher.list"))
-                    > os.path.getmtime(front.pid_file)):
-                if reload_dispatcher(farm):
-                    os.utime(front.pid_file)
-                else:
-                    problems.append("the front did not reload dispatcher.list")
+            # What init wrote since the front read it (its PID file's time): another list of
+            # lines, a renewed certificate.
+            read = os.path.getmtime(front.pid_file)
+            stale = [(command, what) for command, what, path in (
+                ("dispatcher.reload", "dispatcher.list", farm.path("dispatcher.list")),
+                ("tls.reload", "its TLS certificate (a front started without TLS takes it "
+                 "once stopped and started again)", farm.path("tls", "certificate.pem")))
+                if os.path.exists(path) and os.path.getmtime(path) > read]
+            failed = [what for command, what in stale if not ask_front(farm, command)]
+            problems += ["the front did not reload " + what for what in failed]
+            if stale and not failed:
+                os.utime(front.pid_file)
         else:
             while time.monotonic() < deadline and front_process.poll() is None:
                 if options_answered(farm.listen, 0.2):

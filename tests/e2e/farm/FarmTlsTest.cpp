@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -137,6 +138,41 @@ TEST_F(FarmTlsTest, CallersOverTlsVoteBesideCallersOverUdpAndAreHungUpOnOverThei
   EXPECT_EQ(log.find(" ERROR: "), std::string::npos) << log.substr(0, 4000);
 }
 
+// The certificate the TLS port presents, as openssl's client prints its subject.
+std::string PresentedSubject(const peers::TempFolder& folder, const std::string& address) {
+  peers::ChildProcess client(
+      "s_client", {"openssl", "s_client", "-connect", address + ":" + std::to_string(kTlsPort)},
+      folder.Path());
+  client.Wait(15s);
+  std::smatch subject;
+  const std::string said = client.Output();
+  return std::regex_search(said, subject, std::regex("subject=([^\n]*)")) ? subject[1].str()
+                                                                          : said + client.Errors();
+}
+
+// A renewed certificate: init copies it, start has the running front read it again, and the
+// next caller over TLS is answered with it while the lines' calls go on.
+TEST_F(FarmTlsTest, StartAfterInitHasTheRunningFrontTakeARenewedCertificate) {
+  StartFarm(2);
+  EXPECT_EQ(PresentedSubject(folder_, address_), "CN = poll.example");
+  ASSERT_TRUE(MakeCertificate(folder_, "renewed", "renewed.example"));
+  std::filesystem::copy_file(folder_.File("renewed.crt"), folder_.File("front.crt"),
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(folder_.File("renewed.key"), folder_.File("front.key"),
+                             std::filesystem::copy_options::overwrite_existing);
+  const pid_t line = farm_->LinePid(1);
+  peers::ChildProcess init("init", {QUORVANE_FARM_TOOL, "init", farm_->Path(), "--lines", "2"},
+                           folder_.Path());
+  ASSERT_EQ(init.Wait(30s), 0) << init.Output() << init.Errors();
+  std::string said;
+  ASSERT_TRUE(farm_->Start(&said)) << said;
+  EXPECT_EQ(PresentedSubject(folder_, address_), "CN = renewed.example");
+  EXPECT_EQ(farm_->LinePid(1), line);
+  auto caller = CallOverTls("511", OverTls(VoteScenario(300, 3, OfferAll())), "127.0.0.51");
+  EXPECT_EQ(caller->Wait(), 0) << caller->Diagnostics();
+  EXPECT_EQ(CountLines(farm_->Pool(), "511,3\r"), 1) << farm_->Pool();
+}
+
 // A plain TCP connection to the TLS port, from `from`; -1 when it cannot be made.
 int Connect(const std::string& from, const std::string& to, std::uint16_t port) {
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -194,8 +230,8 @@ TEST_F(FarmTlsTest, ConnectionsThatNeverFinishTheirHandshakeHoldUpNoCaller) {
   for (int s : connections) ::close(s);
 }
 
-// What init refuses, each with the option it names, and no farm written.
-TEST(FarmTlsInitTest, InitRefusesAKeyOrCertificateTheFrontCannotUseOrOthersCanRead) {
+// What init refuses, each with what it names and no farm written; what it takes, and keeps.
+TEST(FarmTlsInitTest, InitRefusesAKeyOthersCanReadOrTheFrontCannotUseAndKeepsAGoodOneUntilNoTls) {
   if (!TlsPartsInstalled()) GTEST_SKIP() << "kamailio's tls module, socat or openssl missing";
   peers::TempFolder folder;
   // As root, init first asks whether the farm's user reaches the folder.
@@ -246,6 +282,33 @@ TEST(FarmTlsInitTest, InitRefusesAKeyOrCertificateTheFrontCannotUseOrOthersCanRe
     EXPECT_NE(init.Errors().find(c.named), std::string::npos) << init.Errors();
     EXPECT_FALSE(std::filesystem::exists(folder.File("farm") + "/farm.ini")) << c.named;
   }
+  // Accepted, the pair stays with the farm when init runs again, until --no-tls.
+  const std::string farm = folder.File("farm");
+  auto init = [&](std::vector<std::string> more) {
+    std::vector<std::string> argv{QUORVANE_FARM_TOOL, "init", farm,         "--lines",          "2",
+                                  "--listen",         listen, "--quorvane", QUORVANE_EXECUTABLE};
+    argv.insert(argv.end(), more.begin(), more.end());
+    peers::ChildProcess run("init", argv, folder.Path());
+    EXPECT_EQ(run.Wait(30s), 0) << run.Output() << run.Errors();
+    return run.Output() + run.Errors();
+  };
+  const std::string said = init({"--tls-certificate", crt, "--tls-key", folder.File("front.key")});
+  EXPECT_NE(said.find("TLS on " + address + ":5061"), std::string::npos) << said;
+  struct stat copy {};
+  ASSERT_EQ(::stat((farm + "/tls/key.pem").c_str(), &copy), 0);
+  EXPECT_EQ(copy.st_mode & 0777, 0600u);
+  EXPECT_EQ(peers::ReadFile(farm + "/tls/key.pem"), peers::ReadFile(folder.File("front.key")));
+  init({});
+  EXPECT_NE(peers::ReadFile(farm + "/kamailio.cfg").find("\n#!define WITH_TLS\n"),
+            std::string::npos);
+  EXPECT_NE(peers::ReadFile(farm + "/lines/1/lines.ini").find("listen=" + address + ":5062"),
+            std::string::npos);
+  init({"--no-tls"});
+  EXPECT_EQ(peers::ReadFile(farm + "/kamailio.cfg").find("\n#!define WITH_TLS\n"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(farm + "/tls"));
+  std::filesystem::remove_all(farm);
+
   // Without --listen there is no front to take TLS.
   peers::ChildProcess noFront(
       "init",
