@@ -76,8 +76,10 @@ def report(farm):
             state = "stopped"
         rows.append(("front", farm.listen, state, "", ""))
         if farm.tls_listen:
-            rows.append(("tls", farm.tls_listen, "answering" if processes.tls_answered(
-                farm.tls_listen) else "not answering", "", ""))
+            tls = processes.tls_answered(farm.tls_listen)
+            everything_runs &= tls
+            rows.append(("tls", farm.tls_listen, "answering" if tls else "not answering", "",
+                         ""))
     for number in farm.existing_lines():
         program = processes.line_program(farm, number)
         pid = program.pid()
