@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -185,7 +187,9 @@ int Connect(const std::string& from, const std::string& to, std::uint16_t port) 
   ::inet_pton(AF_INET, to.c_str(), &remote.sin_addr);
   if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
       ::connect(s, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    const int error = errno;
     if (s >= 0) ::close(s);
+    errno = error;
     return -1;
   }
   return s;
@@ -209,7 +213,7 @@ TEST_F(FarmTlsTest, ConnectionsThatNeverFinishTheirHandshakeHoldUpNoCaller) {
   const std::string partialHello("\x16\x03\x01\x02\x00\x01", 6);
   for (int i = 0; i < 40; ++i) {
     const int s = Connect(stalled, address_, kTlsPort);
-    ASSERT_GE(s, 0);
+    ASSERT_GE(s, 0) << "connection " << i << ": " << std::strerror(errno);
     connections.push_back(s);
     if (i % 2) {
       ASSERT_EQ(::send(s, partialHello.data(), partialHello.size(), MSG_NOSIGNAL), 6);
