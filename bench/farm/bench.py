@@ -57,12 +57,7 @@ def run_step(args, work, lines, rate, direct=False):
     step.load = args.load
     folder = os.path.join(work, "%s%d" % ("single" if direct else "farm", lines))
     os.makedirs(folder)
-    greeting_frames = int(args.greeting * prompts.RATE) // 160
-    bye_frames = int(args.bye * prompts.RATE) // 160
-    prompts.write_wave(os.path.join(folder, "welcome.wav"),
-                       prompts.sweep(greeting_frames * 160 / prompts.RATE, 300, 1200, 1))
-    prompts.write_wave(os.path.join(folder, "end.wav"),
-                       prompts.sweep(bye_frames * 160 / prompts.RATE, 2500, 1500, 2))
+    greeting_frames, bye_frames = prompts.write_farm_prompts(folder, args.greeting, args.bye)
     address = "127.%d.%d.1" % (random.randrange(16, 250), random.randrange(16, 250))
     farm_tool("init", folder, "--lines", str(lines), "--listen", address + ":5060",
               "--rtp-ports", "20000-32767", "--timeout", "5", "--quorvane", args.quorvane,

@@ -3,6 +3,7 @@ conversion, so that what reaches the caller can be compared sample for sample. A
 with a little seeded noise: no 20 ms stretch of it resembles another."""
 
 import math
+import os
 import random
 import struct
 
@@ -30,3 +31,14 @@ def write_wave(path, samples):
     with open(path, "wb") as f:
         f.write(header + data)
     return len(header) + len(data)
+
+
+def write_farm_prompts(folder, greeting_seconds, bye_seconds):
+    """welcome.wav and end.wav for a farm's folder, whole 20 ms packets long; their lengths
+    in packets (greeting, goodbye)."""
+    greeting_frames = int(greeting_seconds * RATE) // 160
+    bye_frames = int(bye_seconds * RATE) // 160
+    write_wave(os.path.join(folder, "welcome.wav"),
+               sweep(greeting_frames * 160 / RATE, 300, 1200, 1))
+    write_wave(os.path.join(folder, "end.wav"), sweep(bye_frames * 160 / RATE, 2500, 1500, 2))
+    return greeting_frames, bye_frames

@@ -1,21 +1,34 @@
 #include "results/PoolFollower.h"
 
+#include "results/Database.h"
+#include "results/DatabaseSource.h"
+#include "results/PoolSource.h"
+
 namespace results {
 
 PoolFollower::PoolFollower(std::vector<std::string> paths, TallyRules rules) : tally_(rules) {
   sources_.reserve(paths.size());
-  for (std::string& path : paths) sources_.emplace_back(std::move(path));
+  for (std::string& path : paths) {
+    if (IsDatabaseName(path)) {
+      sources_.push_back(std::make_unique<DatabaseSource>(std::move(path)));
+    } else {
+      sources_.push_back(std::make_unique<PoolSource>(std::move(path)));
+    }
+  }
 }
 
+PoolFollower::~PoolFollower() = default;
+PoolFollower::PoolFollower(PoolFollower&&) noexcept = default;
+
 void PoolFollower::ReadAll() {
-  PoolSource::Lines lines{[this](std::string_view line) { tally_.AddLine(line); },
-                          [this] { tally_.AddUnreadable(); }};
+  SourceLines lines{[this](std::string_view line) { tally_.AddLine(line); },
+                    [this] { tally_.AddUnreadable(); }};
   for (std::size_t i = 0; i < sources_.size(); ++i) {
-    const PoolSource* earlier = SameFileEarlier(i);
+    const EntrySource* earlier = SameFileEarlier(i);
     if (earlier) {
-      sources_[i].SetAside("the same file as " + earlier->Path() + ", counted once");
+      sources_[i]->SetAside("the same file as " + earlier->Name() + ", counted once");
     } else {
-      sources_[i].Read(lines);
+      sources_[i]->Read(lines);
     }
   }
 }
@@ -23,21 +36,21 @@ void PoolFollower::ReadAll() {
 void PoolFollower::Restart() {
   rulesChanged_ = false;
   tally_ = Tally(tally_.Rules());
-  for (PoolSource& source : sources_) source.Forget();
+  for (auto& source : sources_) source->Forget();
   ReadAll();
 }
 
-const PoolSource* PoolFollower::SameFileEarlier(std::size_t index) const {
+const EntrySource* PoolFollower::SameFileEarlier(std::size_t index) const {
   if (sources_.size() < 2) return nullptr;
   for (std::size_t i = 0; i < index; ++i) {
-    if (sources_[index].SameFileAs(sources_[i])) return &sources_[i];
+    if (sources_[index]->SameAs(*sources_[i])) return sources_[i].get();
   }
   return nullptr;
 }
 
 std::vector<std::string> PoolFollower::Problems() const {
   std::vector<std::string> problems;
-  for (const PoolSource& source : sources_) problems.push_back(source.Problem());
+  for (const auto& source : sources_) problems.push_back(source->Problem());
   return problems;
 }
 
@@ -53,7 +66,7 @@ bool PoolFollower::Update(Clock::time_point now) {
     Restart();
   } else {
     bool rewritten = false;
-    for (PoolSource& source : sources_) rewritten = source.Rewritten() || rewritten;
+    for (auto& source : sources_) rewritten = source->Rewritten() || rewritten;
     if (rewritten) {
       Restart();
     } else {
@@ -82,9 +95,9 @@ Snapshot PoolFollower::Take(Clock::time_point now) const {
   Snapshot snapshot;
   tally_.Fill(&snapshot);
   snapshot.votesPerMinute = rate_.History(now);
-  for (const PoolSource& source : sources_) {
+  for (const auto& source : sources_) {
     snapshot.files.push_back(
-        {source.Path(), source.Offset(), source.Problem(), source.IsSetAside()});
+        {source->Name(), source->Offset(), source->Problem(), source->IsSetAside()});
   }
   snapshot.version = version_;
   return snapshot;

@@ -27,10 +27,11 @@
 // Not thread-safe: one thread calls Update(); a view on another thread takes its copies
 // through that thread (a Snapshot is a plain value to hand over).
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "results/PoolSource.h"
+#include "results/EntrySource.h"
 #include "results/Snapshot.h"
 #include "results/Tally.h"
 #include "results/VoteRate.h"
@@ -42,8 +43,11 @@ class PoolFollower {
   using Clock = std::chrono::steady_clock;
 
   // The files are counted together, in this order; a file named twice (or through a link)
-  // counts once.
+  // counts once. A PostgreSQL connection string among them (IsDatabaseName) counts the
+  // pool lines that shippers gathered there (DatabaseSource.h).
   PoolFollower(std::vector<std::string> paths, TallyRules rules);
+  ~PoolFollower();
+  PoolFollower(PoolFollower&&) noexcept;
 
   // True when the counts or a file's state changed.
   bool Update() { return Update(Clock::now()); }
@@ -59,9 +63,9 @@ class PoolFollower {
   void ReadAll();
   void Restart();
   std::vector<std::string> Problems() const;
-  const PoolSource* SameFileEarlier(std::size_t index) const;
+  const EntrySource* SameFileEarlier(std::size_t index) const;
 
-  std::vector<PoolSource> sources_;
+  std::vector<std::unique_ptr<EntrySource>> sources_;
   Tally tally_;
   VoteRate rate_;
   bool started_ = false;

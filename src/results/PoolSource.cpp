@@ -1,6 +1,5 @@
 #include "results/PoolSource.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "results/FileBytes.h"
+
 namespace results {
 
 namespace {
@@ -16,36 +17,6 @@ namespace {
 constexpr std::size_t kChunkBytes = 1 << 20;
 constexpr std::size_t kSmallestChunkBytes = 4096;
 constexpr std::size_t kTailBytes = 64;
-
-// Without blocking: a named pipe nobody writes to would hold the open for ever, and it is no
-// pool file anyway. Reads of a regular file never wait.
-class OpenFile {
- public:
-  explicit OpenFile(const std::string& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int Fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Reads up to `size` bytes at `offset`, going on after interruptions; -1 on an error.
-ssize_t ReadAt(int fd, char* data, std::size_t size, std::uint64_t offset) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t got = ::pread(fd, data + done, size - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -1;
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return static_cast<ssize_t>(done);
-}
 
 }  // namespace
 
@@ -56,31 +27,35 @@ bool PoolSource::Rewritten() {
   if (file.Fd() < 0 || ::fstat(file.Fd(), &status) != 0) return errno == ENOENT;
   if (status.st_dev != device_ || status.st_ino != inode_) return true;
   if (static_cast<std::uint64_t>(status.st_size) < offset_) return true;
+  // Appending changes the size too; a change that left it alone rewrote what was there. A
+  // change of mode or owner reads as one as well, which costs a recount and nothing else.
+  if (static_cast<std::uint64_t>(status.st_size) == sizeSeen_ &&
+      (status.st_ctim.tv_sec != changeSeen_.tv_sec ||
+       status.st_ctim.tv_nsec != changeSeen_.tv_nsec)) {
+    return true;
+  }
   std::string now(tail_.size(), '\0');
   ssize_t got = ReadAt(file.Fd(), now.data(), now.size(), offset_ - tail_.size());
   return got == static_cast<ssize_t>(now.size()) && now != tail_;
 }
 
-bool PoolSource::SameFileAs(const PoolSource& other) const {
+bool PoolSource::SameAs(const EntrySource& other) const {
+  const auto* file = dynamic_cast<const PoolSource*>(&other);
   struct stat mine, theirs;
-  return ::stat(path_.c_str(), &mine) == 0 && ::stat(other.path_.c_str(), &theirs) == 0 &&
+  return file && ::stat(path_.c_str(), &mine) == 0 && ::stat(file->path_.c_str(), &theirs) == 0 &&
          mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
-}
-
-void PoolSource::SetAside(std::string problem) {
-  Forget();
-  problem_ = std::move(problem);
-  setAside_ = true;
 }
 
 void PoolSource::Forget() {
   offset_ = 0;
   known_ = false;
+  sizeSeen_ = 0;
+  changeSeen_ = {};
   tail_.clear();
   skippingOverlong_ = false;
 }
 
-bool PoolSource::Read(const Lines& lines) {
+bool PoolSource::Read(const SourceLines& lines) {
   setAside_ = false;
   OpenFile file(path_);
   struct stat status;
@@ -97,12 +72,14 @@ bool PoolSource::Read(const Lines& lines) {
     device_ = status.st_dev;
     inode_ = status.st_ino;
   }
+  sizeSeen_ = static_cast<std::uint64_t>(status.st_size);
+  changeSeen_ = status.st_ctim;
   bool read = ReadFrom(file.Fd(), static_cast<std::uint64_t>(status.st_size), lines);
   if (read) KeepTail(file.Fd());
   return read;
 }
 
-bool PoolSource::ReadFrom(int fd, std::uint64_t size, const Lines& lines) {
+bool PoolSource::ReadFrom(int fd, std::uint64_t size, const SourceLines& lines) {
   // Sized for what is new, so following a file costs no large buffer per look; a file that
   // grows while it is read is read on in chunks of this size.
   std::uint64_t news = size > offset_ ? size - offset_ : 0;

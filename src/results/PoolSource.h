@@ -4,15 +4,16 @@
 // in LF alone (a file edited by hand) is taken too. A line still being written stays
 // unread until its LF comes.
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <string_view>
+
+#include "results/EntrySource.h"
 
 namespace results {
 
-class PoolSource {
+class PoolSource : public EntrySource {
  public:
   // Longer lines are unreadable: no caller ID comes near it, and it bounds what one line
   // may hold in memory.
@@ -21,34 +22,23 @@ class PoolSource {
   explicit PoolSource(std::string path) : path_(std::move(path)) {}
 
   // True when what was read no longer is the start of the file: it shrank, was replaced by
-  // another file (a new inode), went away, or its bytes before the read position changed.
-  // Everything read from it must then be counted again: Forget(), then Read().
-  bool Rewritten();
-  void Forget();
-
-  struct Lines {
-    std::function<void(std::string_view)> complete;  // a line without its line end
-    std::function<void()> overlong;                  // a line above kMaxLineBytes
-  };
+  // another file (a new inode), went away, its bytes before the read position changed, or
+  // it changed without growing (rewritten in place to the same size).
+  bool Rewritten() override;
+  void Forget() override;
   // Hands over every complete line after the read position and moves past them. False
-  // when the file cannot be read now (Problem() says why; a missing file is no error to
-  // the follower, since the first vote creates it).
-  bool Read(const Lines& lines);
+  // when the file cannot be read now (a missing file is no error to the follower, since
+  // the first vote creates it).
+  bool Read(const SourceLines& lines) override;
 
-  // True when both paths name one file now (a link, or the same name twice), which must
-  // not count twice.
-  bool SameFileAs(const PoolSource& other) const;
-  // Counts nothing from it, as an earlier path names the same file: forgets what was read
-  // and shows `problem`.
-  void SetAside(std::string problem);
-  bool IsSetAside() const { return setAside_; }
+  // True when both paths name one file now (a link, or the same name twice).
+  bool SameAs(const EntrySource& other) const override;
 
-  const std::string& Path() const { return path_; }
-  std::uint64_t Offset() const { return offset_; }
-  const std::string& Problem() const { return problem_; }
+  const std::string& Name() const override { return path_; }
+  std::uint64_t Offset() const override { return offset_; }
 
  private:
-  bool ReadFrom(int fd, std::uint64_t size, const Lines& lines);
+  bool ReadFrom(int fd, std::uint64_t size, const SourceLines& lines);
   void KeepTail(int fd);
 
   std::string path_;
@@ -56,10 +46,10 @@ class PoolSource {
   bool known_ = false;        // device and inode below belong to what was read
   dev_t device_ = 0;
   ino_t inode_ = 0;
+  std::uint64_t sizeSeen_ = 0;  // size and change time at the last read
+  timespec changeSeen_{};
   std::string tail_;               // the bytes just before offset_, to notice a rewrite
   bool skippingOverlong_ = false;  // offset_ is inside a line already counted as overlong
-  std::string problem_;
-  bool setAside_ = false;
 };
 
 }  // namespace results

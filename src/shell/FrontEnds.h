@@ -12,3 +12,5 @@ int RunTally(const Invocation& invocation);
 int RunResults(const Invocation& invocation);
 // The results page served over HTTP.
 int RunResultsPage(const Invocation& invocation);
+// The pool files' lines copied into PostgreSQL as they come.
+int RunShip(const Invocation& invocation);

@@ -3,8 +3,37 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "results/Database.h"
 #include "settings/SettingsFile.h"
 #include "shell/CommandLine.h"
+
+namespace {
+
+bool PoolOrSettings(std::vector<std::string>* pools, const std::string& path,
+                    const DialogSettings& settings) {
+  if (!pools->empty()) return FreeOfPasswords(*pools);
+  if (settings.poolfile.empty()) {
+    std::fprintf(stderr, "quorvane: no pool file given and none set in %s\n", path.c_str());
+    return false;
+  }
+  pools->push_back(settings.poolfile);
+  return true;
+}
+
+}  // namespace
+
+bool FreeOfPasswords(const std::vector<std::string>& pools) {
+  for (const std::string& pool : pools) {
+    if (results::IsDatabaseName(pool) && results::CarriesPassword(pool)) {
+      std::fprintf(stderr,
+                   "quorvane: %s carries a password, which anyone on this machine can read "
+                   "in ps; put it in ~/.pgpass (or the file PGPASSFILE names) instead\n",
+                   results::Masked(pool).c_str());
+      return false;
+    }
+  }
+  return true;
+}
 
 bool ReadCountingOptions(const Invocation& invocation, results::TallyRules* rules) {
   if (auto policy = invocation.Option("--policy");
@@ -51,12 +80,11 @@ bool ApplyPollSettings(std::vector<std::string>* pools, results::TallyRules* rul
                    digit, rules->options);
     }
   }
-  if (pools->empty()) {
-    if (settings.poolfile.empty()) {
-      std::fprintf(stderr, "quorvane: no pool file given and none set in %s\n", path.c_str());
-      return false;
-    }
-    pools->push_back(settings.poolfile);
-  }
-  return true;
+  return PoolOrSettings(pools, path, settings);
+}
+
+bool AddSettingsPool(std::vector<std::string>* pools) {
+  if (!pools->empty()) return FreeOfPasswords(*pools);
+  std::string path = SettingsFilePath();
+  return PoolOrSettings(pools, path, ReadDialogSettings(path));
 }

@@ -15,3 +15,11 @@ bool ReadCountingOptions(const Invocation& invocation, results::TallyRules* rule
 // Sets `rules->options` from the settings file and, when `pools` is empty, adds the pool
 // file it names. False, with the reason on standard error, when there is none to read.
 bool ApplyPollSettings(std::vector<std::string>* pools, results::TallyRules* rules);
+
+// The settings' pool file into `pools` when it is empty. False, with the reason on standard
+// error, when the settings name none.
+bool AddSettingsPool(std::vector<std::string>* pools);
+
+// False, with the reason on standard error, when a database among `names` carries its
+// password, which anyone on the machine could read in ps.
+bool FreeOfPasswords(const std::vector<std::string>& names);

@@ -39,7 +39,9 @@ const Mode kModes[] = {
                  {"--json", "", "one line of JSON instead of the table"},
                  {"--follow", "", "print again each time the pool changes, until Ctrl-C"}},
      .help = "The poll's results: votes and share per option, from the pool files given or\n"
-             "the settings' pool file. Exit code 1 when a pool file cannot be read.",
+             "the settings' pool file. Exit code 1 when a pool file cannot be read. A\n"
+             "database URL in place of a POOL counts what --ship gathered there, here and\n"
+             "in --results and --results-page.",
      .run = RunTally},
     {.name = "--results",
      .arguments = "[POOL...]",
@@ -55,6 +57,16 @@ const Mode kModes[] = {
              "screen: http://ADDR:PORT/ (and /results.json). Without ADDR (\":8080\") only\n"
              "this machine can see it; port 0 takes a free one. Ctrl-C or SIGTERM stops it.",
      .run = RunResultsPage},
+    {.name = "--ship",
+     .arguments = "URL [POOL...]",
+     .options = {{"--source", "NAME", "this machine's name in the database (the host name)"},
+                 {"--check", "",
+                  "say what waits to be shipped and the database's count; ship nothing"}},
+     .help = "Copies every line of the pool files (or the settings' pool file) into the\n"
+             "PostgreSQL database URL, once, as they are written, for one count across\n"
+             "machines. The password comes from ~/.pgpass or PGPASSFILE, never from URL.\n"
+             "Ctrl-C or SIGTERM stops it after the batch in flight.",
+     .run = RunShip},
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // happens to the file, then the counts the follower must show.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "results/PoolFollower.h"
@@ -32,8 +34,22 @@ class PoolFiles {
   void Append(const std::string& name, const std::string& bytes) const {
     std::ofstream(Path(name), std::ios::binary | std::ios::app) << bytes;
   }
-  // Same file (same inode), new content.
+  // Same file (same inode), new content. Written once the file system's clock has passed
+  // the file's change time, as a rewrite by hand comes later than the last append; within
+  // one tick of that clock no time stamp can tell the two apart.
   void Rewrite(const std::string& name, const std::string& bytes) const {
+    struct stat status;
+    if (::stat(Path(name).c_str(), &status) == 0) {
+      for (;;) {
+        timespec now;
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > status.st_ctim.tv_sec ||
+            (now.tv_sec == status.st_ctim.tv_sec && now.tv_nsec > status.st_ctim.tv_nsec)) {
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
     std::ofstream(Path(name), std::ios::binary | std::ios::trunc) << bytes;
   }
   // Another file under the same name, as an editor saves.
@@ -66,6 +82,12 @@ std::vector<std::uint64_t> OptionVotes(const Snapshot& snapshot) {
   std::vector<std::uint64_t> votes;
   for (const DigitCount& option : snapshot.options) votes.push_back(option.votes);
   return votes;
+}
+
+std::string Repeated(const std::string& line, int times) {
+  std::string lines;
+  for (int i = 0; i < times; ++i) lines += line;
+  return lines;
 }
 
 class FollowerStory : public testing::TestWithParam<Story> {};
@@ -139,6 +161,13 @@ INSTANTIATE_TEST_SUITE_P(
               {"pool"},
               {{Act::kAppend, "pool", "111,1\r\n", {0, 1, 0, 0}},
                {Act::kRewrite, "pool", "111,2\r\n222,2\r\n", {0, 0, 2, 0}}}},
+        // The last line and the bytes before it stay as they were: only the file's change
+        // time tells.
+        Story{"RewrittenInPlaceToTheSameSizeIsReadAgain",
+              {"pool"},
+              {{Act::kAppend, "pool", "111,1\r\n" + Repeated("222,2\r\n", 12), {0, 1, 12, 0}},
+               {Act::kRewrite, "pool", "111,3\r\n" + Repeated("222,2\r\n", 12), {0, 0, 12, 1}},
+               {Act::kAppend, "pool", "333,0\r\n", {1, 0, 12, 1}}}},
         Story{"ReplacedByAnotherFileIsReadAgain",
               {"pool"},
               {{Act::kAppend, "pool", "111,1\r\n222,1\r\n", {0, 2, 0, 0}},

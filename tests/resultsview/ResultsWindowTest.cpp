@@ -23,8 +23,10 @@
 
 #include "options/FilePrompt.h"
 #include "results/PoolFollower.h"
+#include "results/PoolShipper.h"
 #include "results/TallyText.h"
 #include "resultsview/Results.h"
+#include "support/postgres/TestDatabase.h"
 #include "tests/shell/GuiTest.h"
 
 namespace {
@@ -54,10 +56,11 @@ class ResultsWindow : public ::testing::Test {
   void Append(const std::string& lines) const {
     std::ofstream(pool, std::ios::binary | std::ios::app) << lines;
   }
-  // The window on the pool with the options 0 to 3, once it shows its first count.
-  std::unique_ptr<TForm4> Show(const results::TallyRules& rules = {}) {
+  // The window on the pool (or another source) with the options 0 to 3, once it shows its
+  // first count.
+  std::unique_ptr<TForm4> Show(const results::TallyRules& rules = {}, std::string source = "") {
     auto form = std::make_unique<TForm4>();
-    form->Follow({pool}, rules);
+    form->Follow({source.empty() ? pool : source}, rules);
     form->show();
     EXPECT_TRUE(ProcessEventsUntil([&] { return !Label(*form, "Label6").contains("Counting"); }))
         << Label(*form, "Label6").toStdString();
@@ -270,6 +273,22 @@ TEST_F(ResultsWindow, EachBarShowsItsWholeCountAboveIt) {
     }
     EXPECT_NEAR(right - left + 1, metrics.boundingRect(bar.label).width(), 3) << bar.label;
   }
+}
+
+// The database that shippers fill, followed live as a pool file is.
+TEST_F(ResultsWindow, FollowsTheDatabaseAsThePoolFile) {
+  testdb::TestDatabase database;
+  ASSERT_TRUE(database.Ready()) << database.Problem();
+  results::PoolShipper shipper(database.Connection(), "m1", {pool}, [](const std::string&) {});
+  Append("5550001,1\r\n5550002,2\r\n");
+  shipper.Turn();
+  ASSERT_EQ(shipper.Shipped(), 2u);
+  auto form = Show({}, database.Connection());
+  ASSERT_TRUE(ShowsBars(*form, {0, 1, 1, 0}));
+  Append("5550003,3\r\n");
+  shipper.Turn();
+  EXPECT_TRUE(ShowsBars(*form, {0, 1, 1, 1}));
+  EXPECT_EQ(Label(*form, "Label3"), "Total: 3");
 }
 
 TEST_F(ResultsWindow, ExportWritesTheTableAsCsvAndTheChartAsPng) {

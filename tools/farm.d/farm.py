@@ -9,6 +9,8 @@
 Each line is one `quorvane --console` in DIR/lines/N, on its own SIP port and RTP range;
 every line appends to the one pool file. Lines of other machines join the front's list with
 --remote; a machine with lines and no front is written with --line-address and no --listen.
+With --ship URL a shipper copies the pool file's votes into PostgreSQL, for one count of
+every machine.
 """
 
 import argparse
@@ -17,6 +19,7 @@ import sys
 import account
 import layout
 import processes
+import ship
 import status
 
 
@@ -65,6 +68,7 @@ def parse(argv):
     init.add_argument("--priority", type=int, help="the realtime (SCHED_FIFO) priority of the "
                       "lines and the front, 1-99, or 0 for normal scheduling (default 10): "
                       "packets and answers on time on a busy machine")
+    ship.add_arguments(init)
     for name, text in (("start", "start what does not run"), ("stop", "stop the farm"),
                        ("status", "show the lines and their calls")):
         command = commands.add_parser(name, help=text)

@@ -18,6 +18,7 @@ import ssl
 import stat
 
 import account
+import ship
 
 TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FARM_SECTION = "farm"
@@ -238,6 +239,7 @@ def choose_settings(farm, args):
         "priority": str(args.priority if args.priority is not None else old.get("priority", 10)),
         # A farm made with --quorvane keeps that executable when it is resized.
         "quorvane": os.path.abspath(args.quorvane) if args.quorvane else old.get("quorvane", ""),
+        "ship": ship.choose(args, old),
     }
     if args.no_tls:
         new.update(tls_certificate="", tls_key="", tls_port="")
@@ -555,6 +557,7 @@ def init(args, running_lines):
     if settings["listen"]:
         write_front(farm)
     write_units(farm)
+    ship.write_unit(farm)
     if os.path.exists(farm.pool_file()):
         account.give(settings["user"], farm.pool_file())
     account.give(settings["user"], farm.folder,

@@ -12,6 +12,7 @@ import subprocess
 import time
 
 import account
+import ship
 
 KAMAILIO = "/usr/sbin/kamailio"
 READY = "Starting monitoring thread."
@@ -20,7 +21,8 @@ READY = "Starting monitoring thread."
 class Program:
     """One program of the farm: where its PID, output and errors go, and how to start it."""
 
-    def __init__(self, name, folder, argv, executable, log, errors, priority=0, user=""):
+    def __init__(self, name, folder, argv, executable, log, errors, priority=0, user="",
+                 env=None):
         self.name = name
         self.folder = folder
         self.argv = argv
@@ -31,6 +33,7 @@ class Program:
         self.priority = priority  # realtime (SCHED_FIFO) priority, 0 for normal scheduling
         # Started by root, the program runs as the farm's user.
         self.user = user if account.as_root() and user and user != "root" else ""
+        self.env = env
 
     def recorded_pid(self):
         try:
@@ -76,7 +79,7 @@ class Program:
         try:
             process = subprocess.Popen(self.argv, cwd=self.folder, stdin=subprocess.DEVNULL,
                                        stdout=out, stderr=err, start_new_session=True,
-                                       preexec_fn=self._prepare)
+                                       env=self.env, preexec_fn=self._prepare)
         finally:
             os.close(out)
             os.close(err)
@@ -133,6 +136,8 @@ def programs(farm):
     found = [("line %d" % n, line_program(farm, n)) for n in farm.existing_lines()]
     if farm.listen:
         found.append(("front", front_program(farm)))
+    if ship.ships(farm):
+        found.append(("shipper", ship.program(farm)))
     return found
 
 
@@ -302,7 +307,13 @@ def start(farm, timeout=30.0):
                 problems.append("the front on %s did not come up: %s"
                                 % (farm.listen, front.last_errors(10)))
     labels = ["line %d" % number for number, _, _, _ in started]
-    return labels + (["front"] if front_process is not None else []), problems, unscheduled
+    if front_process is not None:
+        labels.append("front")
+    shipper = ship.program(farm) if ship.ships(farm) else None
+    if shipper is not None and shipper.pid() is None:
+        shipper.start()
+        labels.append("shipper")
+    return labels, problems, unscheduled
 
 
 def stop(farm, grace=15.0):

@@ -6,6 +6,7 @@ import re
 import subprocess
 
 import processes
+import ship
 
 # A ring is answered at once: one ring, one call taken.
 CALL_TAKEN = "Ringing..."
@@ -97,6 +98,9 @@ def report(farm):
         rows.append(("line %d" % number, address, state,
                      "%d call%s" % (calls, "" if calls == 1 else "s"),
                      "front: " + view[address] if address in view else ""))
+    shipper_rows, shipper_runs = ship.status_rows(farm)
+    rows += shipper_rows
+    everything_runs &= shipper_runs
     # Lines of other machines, as they answer this host (a line in a call answers 486).
     answers = processes.options_codes(farm.remotes())
     for address in farm.remotes():
@@ -107,5 +111,8 @@ def report(farm):
     widths = [max(len(row[i]) for row in rows) for i in range(5)] if rows else []
     text = ["  ".join(cell.ljust(w) for cell, w in zip(row, widths)).rstrip() for row in rows]
     pool = farm.pool_file()
-    text.append("pool    %s: %d votes" % (pool, pool_votes(pool)))
+    if farm.line_count or not ship.url(farm):
+        text.append("pool    %s: %d votes" % (pool, pool_votes(pool)))
+    if ship.url(farm):
+        text += ["ship    " + line for line in ship.check_lines(farm)]
     return text + notes, everything_runs
