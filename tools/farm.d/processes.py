@@ -200,7 +200,13 @@ def tls_answered(address, timeout=1.0):
     context.verify_mode = ssl.CERT_NONE
     try:
         with socket.create_connection((host, int(port)), timeout=timeout) as raw:
-            with context.wrap_socket(raw, server_hostname=host):
+            with context.wrap_socket(raw, server_hostname=host) as tls:
+                # Closed as TLS asks (close_notify, and the front's in turn): a connection
+                # dropped under the front's session tickets is an error in its log.
+                try:
+                    tls.unwrap()
+                except OSError:
+                    pass
                 return True
     except (OSError, ValueError):
         return False

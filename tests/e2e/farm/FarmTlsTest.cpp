@@ -137,7 +137,11 @@ TEST_F(FarmTlsTest, CallersOverTlsVoteBesideCallersOverUdpAndAreHungUpOnOverThei
     EXPECT_EQ(log.find(line), std::string::npos);
     EXPECT_EQ(status.find(line), std::string::npos);
   }
-  EXPECT_EQ(log.find(" ERROR: "), std::string::npos) << log.substr(0, 4000);
+  std::string errors;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(" ERROR: ") != std::string::npos) errors += line + "\n";
+  EXPECT_EQ(errors, "");
 }
 
 // The certificate the TLS port presents, as openssl's client prints its subject.
