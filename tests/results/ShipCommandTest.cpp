@@ -194,6 +194,22 @@ TEST_F(ShipCommand, RidesOutARestartAndThirtySecondsWithoutAnswer) {
   EXPECT_EQ(shipper.Stop(), 0);
 }
 
+// The operator reads the count of a quiet spell, often a single vote, as a sentence.
+TEST_F(ShipCommand, SaysOneLineCaughtUpInTheSingular) {
+  Append("pool.txt", "5550000,1\r\n");
+  peers::ChildProcess& shipper = Ship({"pool.txt"});
+  ASSERT_TRUE(WaitForRows(1)) << shipper.Errors();
+  ASSERT_TRUE(database_.Stop());
+  Append("pool.txt", "5550001,2\r\n");
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(database_.Start());
+  ASSERT_TRUE(WaitForRows(2)) << shipper.Errors();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_NE(shipper.Errors().find(" is back; 1 line caught up\n"), std::string::npos)
+      << shipper.Errors();
+  EXPECT_EQ(shipper.Stop(), 0);
+}
+
 // Each way a pool file becomes another file: its lines go to a new generation of that
 // path, and the latest generation holds what the file holds now, once.
 TEST_F(ShipCommand, AReplacedTruncatedOrRewrittenFileIsAnotherGeneration) {
