@@ -27,4 +27,4 @@ quorvane_install_packages() {
 # qt6-base-dev only recommends.
 QUORVANE_BUILD_PACKAGES=(cmake libxkbcommon-dev ninja-build g++ pkg-config libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev libre-dev librem-dev
-  libspeexdsp-dev libpulse-dev libcpp-httplib-dev libpq-dev)
+  libspeexdsp-dev libpulse-dev libcpp-httplib-dev libpq-dev libssl-dev)

@@ -18,8 +18,10 @@ namespace {
 // Its media ports come from the test's own, not from the whole range that baresip picks from.
 constexpr int kRtpPorts = 8;
 
+// `extra` comes before the modules: a module it loads (srtp) is there when the account is read.
 std::string Config(std::uint16_t sipPort, std::uint16_t controlPort, std::uint16_t rtpPort,
-                   const std::string& speak, const std::string& recordings) {
+                   const std::string& speak, const std::string& recordings,
+                   const std::string& extra) {
   return "poll_method epoll\n"
          "sip_listen 127.0.0.1:" +
          std::to_string(sipPort) +
@@ -35,7 +37,8 @@ std::string Config(std::uint16_t sipPort, std::uint16_t controlPort, std::uint16
          "\n"
          "audio_srate 8000\n"
          "audio_channels 1\n"
-         "module_path /usr/lib/baresip/modules\n"
+         "module_path /usr/lib/baresip/modules\n" +
+         extra +
          "module g711.so\n"
          "module aufile.so\n"
          "module aubridge.so\n"
@@ -49,7 +52,8 @@ std::string Config(std::uint16_t sipPort, std::uint16_t controlPort, std::uint16
 
 }  // namespace
 
-Baresip::Baresip(const peers::TempFolder& folder, const std::string& speak)
+Baresip::Baresip(const peers::TempFolder& folder, const std::string& speak,
+                 const BaresipSetup& setup)
     : folder_(folder), recordings_(folder.File("heard")) {
   std::filesystem::create_directories(folder.File("baresip"));
   std::filesystem::create_directories(recordings_);
@@ -57,8 +61,10 @@ Baresip::Baresip(const peers::TempFolder& folder, const std::string& speak)
   std::uint16_t sipPort = peers::FreeUdpPortRun(2);
   std::uint16_t controlPort = peers::FreeTcpPort();
   std::uint16_t rtpPort = peers::FreeUdpPortRun(kRtpPorts);
-  folder.Write("baresip/config", Config(sipPort, controlPort, rtpPort, speak, recordings_));
-  folder.Write("baresip/accounts", "<sip:caller@127.0.0.1>;regint=0;audio_codecs=PCMU\n");
+  folder.Write("baresip/config",
+               Config(sipPort, controlPort, rtpPort, speak, recordings_, setup.config));
+  folder.Write("baresip/accounts",
+               "<sip:caller@127.0.0.1>;regint=0;audio_codecs=PCMU" + setup.accountParams + "\n");
   folder.Write("baresip/contacts", "");
   process_ = std::make_unique<peers::ChildProcess>(
       "baresip", std::vector<std::string>{"baresip", "-f", folder.File("baresip")}, folder.Path());

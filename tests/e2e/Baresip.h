@@ -14,10 +14,18 @@
 
 namespace e2e {
 
+// What a test adds to baresip's settings: lines of its config (sip_certificate, sip_cafile)
+// and parameters of its account (";mediaenc=srtp").
+struct BaresipSetup {
+  std::string config;
+  std::string accountParams;
+};
+
 class Baresip {
  public:
   // `speak`: the WAVE file it sends (it hangs up when the file ends, so a long one).
-  Baresip(const peers::TempFolder& folder, const std::string& speak);
+  Baresip(const peers::TempFolder& folder, const std::string& speak,
+          const BaresipSetup& setup = {});
   ~Baresip();
 
   bool Connected() const { return control_ >= 0; }

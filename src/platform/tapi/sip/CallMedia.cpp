@@ -14,14 +14,17 @@ constexpr std::size_t kMaxDatagramsPerTick = 64;
 
 }  // namespace
 
-CallMedia::CallMedia(const sa& bind, const sa& advertised, const sa& signalling, KeyHandler onKey)
+CallMedia::CallMedia(const sa& bind, const sa& advertised, const sa& signalling,
+                     MediaEncryption encryption, KeyHandler onKey)
     : bind_(bind),
       advertised_(advertised),
       signalling_(signalling),
+      encryption_(encryption),
       onKey_(std::move(onKey)),
       tones_([this](char key) { onKey_(key, DigitPath::kInBand); }) {}
 
 CallMedia::~CallMedia() {
+  srtp_.Stop();
   mem_deref(rtp_);
   mem_deref(media_);
   mem_deref(sdp_);
@@ -29,9 +32,17 @@ CallMedia::~CallMedia() {
 
 namespace {
 
-// The formats this line takes, in the order it offers them.
-int AddLocalMedia(sdp_session* sdp, std::uint16_t port, sdp_media** media) {
-  int err = sdp_media_add(media, sdp, sdp_media_audio, port, sdp_proto_rtpavp);
+// The formats this line takes, in the order it offers them. An offer of RTP/SAVP decodes
+// too, to be answered or refused for its encryption rather than for its formats.
+int AddLocalMedia(sdp_session* sdp, std::uint16_t port, MediaEncryption encryption,
+                  sdp_media** media) {
+  bool require = encryption == MediaEncryption::kRequire;
+  int err = sdp_media_add(media, sdp, sdp_media_audio, port,
+                          require ? sdp_proto_rtpsavp : sdp_proto_rtpavp);
+  if (err == 0) {
+    err = require ? sdp_media_set_alt_protos(*media, 2, sdp_proto_rtpsavp, sdp_proto_rtpavp)
+                  : sdp_media_set_alt_protos(*media, 2, sdp_proto_rtpavp, sdp_proto_rtpsavp);
+  }
   if (err == 0) {
     err = sdp_format_add(nullptr, *media, false, "0", "PCMU", 8000, 1, nullptr, nullptr, nullptr,
                          false, nullptr);
@@ -106,37 +117,69 @@ int CallMedia::Open(std::uint16_t portMin, std::uint16_t portMax) {
   int err = rtp_listen(&rtp_, IPPROTO_UDP, &bind_, portMin, portMax, false, &CallMedia::OnRtp,
                        nullptr, this);
   if (err == 0) err = sdp_session_alloc(&sdp_, &advertised_);
-  if (err == 0) err = AddLocalMedia(sdp_, sa_port(rtp_local(rtp_)), &media_);
+  if (err == 0) err = AddLocalMedia(sdp_, sa_port(rtp_local(rtp_)), encryption_, &media_);
   if (err == 0) err = tones_.Open();
   return err;
 }
 
 // A rejected offer leaves the session as it was (RFC 3264), so each offer is first tried
 // on a session of its own; only one this line can take reaches the call's.
-int CallMedia::TakeOffer(mbuf* offer) {
+// A key is taken only from SDP that came over TLS: over UDP or TCP anyone on the path reads
+// it. RTP/SAVP, or a line that requires encryption, then needs one; a best-effort key in an
+// RTP/AVP offer (RFC 4568 without SAVP) is otherwise answered in the clear.
+int CallMedia::TakeOffer(mbuf* offer, bool overTls) {
   mbuf* judged = JudgedByItsAudio(offer);
   if (judged == nullptr) return ENOMEM;
   sdp_session* trial = nullptr;
   sdp_media* media = nullptr;
   int err = sdp_session_alloc(&trial, &advertised_);
-  if (err == 0) err = AddLocalMedia(trial, 9, &media);
+  if (err == 0) err = AddLocalMedia(trial, 9, encryption_, &media);
   bool readable = err == 0 && sdp_decode(trial, judged, true) == 0;
   bool acceptable = readable && Choose(media);
+  bool savp = acceptable && str_casecmp(sdp_media_proto(media), sdp_proto_rtpsavp) == 0;
+  SdesSrtp probe;
+  bool keyed =
+      acceptable && overTls && encryption_ != MediaEncryption::kOff && probe.TakeRemote(media);
+  bool refused =
+      acceptable && !keyed && (savp || encryption_ == MediaEncryption::kRequire || srtp_.Active());
   mem_deref(trial);
-  if (err == 0 && acceptable && sdp_decode(sdp_, judged, true) != 0) acceptable = false;
+  if (err == 0 && acceptable && !refused && sdp_decode(sdp_, judged, true) != 0) {
+    acceptable = false;
+  }
   mem_deref(judged);
   if (err != 0) return err;
   if (!readable) return EBADMSG;
   if (!acceptable) return EPROTO;
-  return Negotiate();
+  if (refused) return EACCES;
+  overTls_ = overTls;
+  if (keyed) {
+    (void)srtp_.TakeRemote(media_);
+    err = srtp_.PutLocal(media_, false);
+  } else {
+    sdp_media_del_lattr(media_, "crypto");
+  }
+  if (err == 0) err = Negotiate();
+  if (err == 0 && keyed) err = srtp_.Start(static_cast<udp_sock*>(rtp_sock(rtp_)));
+  return err;
 }
 
-int CallMedia::TakeAnswer(mbuf* answer) {
+int CallMedia::TakeAnswer(mbuf* answer, bool overTls) {
   if (sdp_decode(sdp_, answer, false) != 0) return EPROTO;
-  return Negotiate();
+  bool keyed = offeredKey_ && overTls && srtp_.TakeRemote(media_);
+  if (!keyed && encryption_ == MediaEncryption::kRequire) return EACCES;
+  int err = Negotiate();
+  if (err == 0 && keyed) err = srtp_.Start(static_cast<udp_sock*>(rtp_sock(rtp_)));
+  return err;
 }
 
+// An offer of ours (a call that came without SDP) carries a key only over TLS.
 int CallMedia::Encode(mbuf** description, bool offer) {
+  if (offer && !srtp_.Active()) {
+    offeredKey_ = encryption_ != MediaEncryption::kOff && overTls_;
+    if (offeredKey_) {
+      if (int err = srtp_.PutLocal(media_, true); err != 0) return err;
+    }
+  }
   return sdp_encode(description, sdp_, offer);
 }
 
@@ -236,6 +279,7 @@ void CallMedia::ReceiveWaiting(void* arg) {
 // What libre's receive path does for an RTP socket without RTCP: decode, hand on.
 void CallMedia::OnDatagram(const sa* src, mbuf* datagram, void* arg) {
   auto* self = static_cast<CallMedia*>(arg);
+  if (!self->srtp_.Decrypt(datagram)) return;
   rtp_header header;
   if (rtp_decode(self->rtp_, datagram, &header) == 0) OnRtp(src, &header, datagram, self);
 }

@@ -12,6 +12,8 @@
 #include "platform/tapi/sip/InBandKeys.h"
 #include "platform/tapi/sip/Re.h"
 #include "platform/tapi/sip/RtpOutput.h"
+#include "platform/tapi/sip/SdesSrtp.h"
+#include "platform/tapi/sip/SipConfig.h"
 
 namespace sipline {
 
@@ -30,18 +32,27 @@ class CallMedia {
 
   // `bind`: where RTP is received (may be a wildcard); `advertised`: the address the SDP
   // names; `signalling`: where the caller's SIP came from, also trusted as its RTP source.
-  CallMedia(const sa& bind, const sa& advertised, const sa& signalling, KeyHandler onKey);
+  // `encryption`: whether the call's audio is SRTP, keyed only by SDP that came over TLS.
+  CallMedia(const sa& bind, const sa& advertised, const sa& signalling, MediaEncryption encryption,
+            KeyHandler onKey);
   ~CallMedia();
   CallMedia(const CallMedia&) = delete;
   CallMedia& operator=(const CallMedia&) = delete;
 
   // Binds RTP to a free port of the range; an errno value when none is free.
   int Open(std::uint16_t portMin, std::uint16_t portMax);
-  // The caller's offer. EPROTO: nothing in it this line can take (no PCMU or PCMA);
-  // EBADMSG: its audio cannot be read. Either way the session stays as it was.
-  int TakeOffer(mbuf* offer);
+  // The caller's offer, and whether it came over TLS. EPROTO: nothing in it this line can
+  // take (no PCMU or PCMA); EBADMSG: its audio cannot be read; EACCES: not the encryption
+  // the line asks for (or a call that is encrypted offering to go on in the clear). The
+  // session then stays as it was.
+  int TakeOffer(mbuf* offer, bool overTls);
   // The caller's answer to an offer of ours (a call that came without SDP).
-  int TakeAnswer(mbuf* answer);
+  int TakeAnswer(mbuf* answer, bool overTls);
+  // Packets that failed SRTP authentication and were dropped.
+  std::uint64_t SrtpRejected() const { return srtp_.Rejected(); }
+  bool Encrypted() const { return srtp_.Active(); }
+  // Whether the INVITE came over TLS, for an offer of ours when it had no SDP.
+  void SignallingOverTls(bool overTls) { overTls_ = overTls; }
   int Encode(mbuf** description, bool offer);
 
   // Where the call's audio goes, once negotiated.
@@ -69,6 +80,10 @@ class CallMedia {
   sa bind_;
   sa advertised_;
   sa signalling_;
+  MediaEncryption encryption_;
+  bool overTls_ = false;     // the last offer came over TLS
+  bool offeredKey_ = false;  // our offer carries a key
+  SdesSrtp srtp_;
   KeyHandler onKey_;
   sdp_session* sdp_ = nullptr;
   sdp_media* media_ = nullptr;

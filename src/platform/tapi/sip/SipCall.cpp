@@ -33,15 +33,19 @@ std::uint16_t SipCall::Accept(const sip_msg* invite, const CallSetup& setup) {
   rtpTimeoutSeconds_ = setup.rtpTimeoutSeconds;
   who_ = setup.who;
   places_.Take(invite);
-  media_ = std::make_unique<CallMedia>(setup.rtpBind, setup.rtpAdvertised, invite->src,
-                                       [this](char key, DigitPath path) { OnKey(key, path); });
+  media_ =
+      std::make_unique<CallMedia>(setup.rtpBind, setup.rtpAdvertised, invite->src, setup.encryption,
+                                  [this](char key, DigitPath path) { OnKey(key, path); });
   if (media_->Open(setup.rtpPortMin, setup.rtpPortMax) != 0) {
     std::fprintf(stderr, "sip: no free RTP port in %u-%u\n", setup.rtpPortMin, setup.rtpPortMax);
     return 500;
   }
   offerReceived_ = mbuf_get_left(invite->mb) > 0;
+  bool overTls = invite->tp == SIP_TRANSP_TLS;
+  media_->SignallingOverTls(overTls);
   if (offerReceived_) {
-    int err = media_->TakeOffer(invite->mb);
+    int err = media_->TakeOffer(invite->mb, overTls);
+    refusedEncryption_ = err == EACCES;
     offerUnreadable_ = err == EBADMSG;
     if (err != 0) return 488;
   }
@@ -101,6 +105,12 @@ void SipCall::Hangup() {
 }
 
 void SipCall::Finish() {
+  if (!ended_ && media_ != nullptr && media_->SrtpRejected() > 0) {
+    std::fprintf(stderr,
+                 "sip: dropped %llu packets of the call from %s that failed SRTP "
+                 "authentication\n",
+                 static_cast<unsigned long long>(media_->SrtpRejected()), who_.c_str());
+  }
   ended_ = true;
   tmr_cancel(&ringTimer_);
   tmr_cancel(&rtpTimer_);
@@ -112,11 +122,13 @@ int SipCall::OnOffer(mbuf** description, const sip_msg* msg, void* arg) {
   auto* self = static_cast<SipCall*>(arg);
   self->caller_.Take(msg);
   self->places_.Take(msg);
-  int err = self->media_->TakeOffer(msg->mb);
+  int err = self->media_->TakeOffer(msg->mb, msg->tp == SIP_TRANSP_TLS);
   if (err != 0) {
     // libre answers 488; the call goes on with the session it had.
-    std::fprintf(stderr, "sip: refused a new offer of %s: %s (488)\n", self->who_.c_str(),
-                 err == EBADMSG ? "its audio cannot be read" : "nothing in it this line takes");
+    const char* why = err == EACCES    ? "not the media encryption this call has"
+                      : err == EBADMSG ? "its audio cannot be read"
+                                       : "nothing in it this line takes";
+    std::fprintf(stderr, "sip: refused a new offer of %s: %s (488)\n", self->who_.c_str(), why);
     return err;
   }
   if (self->established_) {
@@ -127,7 +139,7 @@ int SipCall::OnOffer(mbuf** description, const sip_msg* msg, void* arg) {
 }
 
 int SipCall::OnAnswer(const sip_msg* msg, void* arg) {
-  return static_cast<SipCall*>(arg)->media_->TakeAnswer(msg->mb);
+  return static_cast<SipCall*>(arg)->media_->TakeAnswer(msg->mb, msg->tp == SIP_TRANSP_TLS);
 }
 
 void SipCall::OnEstablished(const sip_msg* /*msg*/, void* arg) {

@@ -26,6 +26,7 @@ struct CallSetup {
   std::uint16_t rtpPortMin = 0;
   std::uint16_t rtpPortMax = 0;
   std::uint32_t rtpTimeoutSeconds = 0;
+  MediaEncryption encryption = MediaEncryption::kOff;
 };
 
 class SipCall {
@@ -50,6 +51,8 @@ class SipCall {
   void MonitorKeys(bool on) { media_->MonitorKeys(on); }
 
   bool Ended() const { return ended_; }
+  // Whether Accept's 488 was for the offer's encryption rather than its formats.
+  bool RefusedEncryption() const { return refusedEncryption_; }
   // Whether a request belongs to this call, and whether it came from where the caller is.
   bool Concerns(const sip_msg* request) const { return places_.Concerns(request); }
   bool FromCaller(const sa& source) const { return places_.Includes(source); }
@@ -78,6 +81,7 @@ class SipCall {
   bool answered_ = false;
   bool established_ = false;
   bool ended_ = false;
+  bool refusedEncryption_ = false;
   DigitMerger merger_;
   RemoteTarget caller_;
   CallerPlaces places_;

@@ -24,10 +24,39 @@ std::string Key(const tapi::LineSection& section, const std::string& name) {
   return it == section.keys.end() ? std::string() : it->second;
 }
 
-// "host", "host:port", "sip:host:port;params", "[v6]:port".
+// The transport a registrar URI's parameters ask for; nullopt for one unknown.
+std::optional<SipTransport> TransportParameter(const std::string& params, SipTransport given) {
+  std::string lower;
+  for (char c : params)
+    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  size_t at = lower.find(";transport=");
+  if (at == std::string::npos) return given;
+  std::string name = lower.substr(at + 11);
+  name = name.substr(0, name.find(';'));
+  if (name == "udp" && given != SipTransport::kTls) return SipTransport::kUdp;
+  if (name == "tcp" && given != SipTransport::kTls) return SipTransport::kTcp;
+  if (name == "tls") return SipTransport::kTls;
+  return std::nullopt;
+}
+
+// "host", "host:port", "sip:host:port;params", "sips:host", "[v6]:port", with
+// ";transport=tcp" or "tls".
 bool ParseRegistrar(std::string text, SipLineConfig* config) {
-  if (text.rfind("sip:", 0) == 0) text = text.substr(4);
-  text = text.substr(0, text.find(';'));
+  SipTransport transport = SipTransport::kUdp;
+  if (text.rfind("sips:", 0) == 0) {
+    text = text.substr(5);
+    transport = SipTransport::kTls;
+  } else if (text.rfind("sip:", 0) == 0) {
+    text = text.substr(4);
+  }
+  size_t semicolon = text.find(';');
+  std::optional<SipTransport> asked =
+      TransportParameter(semicolon == std::string::npos ? "" : text.substr(semicolon), transport);
+  if (!asked) return false;
+  config->registrarTransport = *asked;
+  // RFC 3263: TLS without a port is 5061.
+  if (*asked == SipTransport::kTls) config->registrarPort = 5061;
+  text = text.substr(0, semicolon);
   if (text.empty() || text.find('@') != std::string::npos) return false;
   std::string host = text;
   std::string port;
@@ -56,13 +85,65 @@ bool ParseRegistrar(std::string text, SipLineConfig* config) {
 }
 
 const std::set<std::string>& KnownKeys() {
-  static const std::set<std::string> keys = {"type",      "name",  "listen",      "rtp_ports",
-                                             "registrar", "user",  "password",    "auth_user",
-                                             "expires",   "allow", "rtp_timeout", "caller_id"};
+  static const std::set<std::string> keys = {
+      "type",        "name",      "listen",         "rtp_ports",       "registrar",
+      "user",        "password",  "auth_user",      "expires",         "allow",
+      "rtp_timeout", "caller_id", "transport",      "tls_port",        "tls_certificate",
+      "tls_key",     "tls_ca",    "public_address", "media_encryption"};
   return keys;
 }
 
+// "udp", "tcp,tls", "udp, tcp, tls": each at most once.
+bool ParseTransports(const std::string& text, SipLineConfig* config) {
+  config->udp = config->tcp = config->tls = false;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    std::string name =
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    name.erase(0, name.find_first_not_of(" \t"));
+    name.erase(name.find_last_not_of(" \t") + 1);
+    bool* chosen = name == "udp"   ? &config->udp
+                   : name == "tcp" ? &config->tcp
+                   : name == "tls" ? &config->tls
+                                   : nullptr;
+    if (chosen == nullptr || *chosen) return false;
+    *chosen = true;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return true;
+}
+
 }  // namespace
+
+const char* TransportName(SipTransport transport) {
+  switch (transport) {
+    case SipTransport::kTcp:
+      return "tcp";
+    case SipTransport::kTls:
+      return "tls";
+    case SipTransport::kUdp:
+      break;
+  }
+  return "udp";
+}
+
+bool SipLineConfig::Listens(SipTransport transport) const {
+  switch (transport) {
+    case SipTransport::kTcp:
+      return tcp;
+    case SipTransport::kTls:
+      return tls;
+    case SipTransport::kUdp:
+      break;
+  }
+  return udp;
+}
+
+std::uint16_t SipLineConfig::PortOf(SipTransport transport) const {
+  return transport == SipTransport::kTls ? tlsPort : listen.port;
+}
 
 std::string Endpoint::ToString() const {
   std::string text = ipv6 ? "[" + host + "]" : host;
@@ -178,6 +259,56 @@ std::optional<SipLineConfig> ParseSipLineConfig(const tapi::LineSection& section
     config.callerIdSource = SipLineConfig::CallerIdSource::kFrom;
   } else if (!source.empty() && source != "asserted") {
     return fail("caller_id is from or asserted: \"" + source + "\"");
+  }
+  if (std::string transports = Key(section, "transport"); !transports.empty()) {
+    if (!ParseTransports(transports, &config)) {
+      return fail("transport is a list of udp, tcp and tls: \"" + transports + "\"");
+    }
+  }
+  // A registrar over TCP or TLS takes the line's calls over the connection the line opens.
+  if (config.Registers()) {
+    if (config.registrarTransport == SipTransport::kTcp) config.tcp = true;
+    if (config.registrarTransport == SipTransport::kTls) config.tls = true;
+  }
+  // TLS beside the listen port, as 5061 is beside 5060; port 0 takes any.
+  config.tlsPort = config.listen.port == 0 ? 0 : static_cast<std::uint16_t>(config.listen.port + 1);
+  if (std::string port = Key(section, "tls_port"); !port.empty()) {
+    if (!ParseNumber<std::uint16_t>(port, 0, 65535, &config.tlsPort)) {
+      return fail("tls_port is not a port: \"" + port + "\"");
+    }
+  }
+  if (config.tls && config.tlsPort == config.listen.port && config.tcp && config.tlsPort != 0) {
+    return fail("tls_port is the port TCP listens on: " + std::to_string(config.tlsPort));
+  }
+  config.tlsCertificate = Key(section, "tls_certificate");
+  config.tlsKey = Key(section, "tls_key");
+  config.tlsCa = Key(section, "tls_ca");
+  if (config.tlsCertificate.empty() != config.tlsKey.empty()) {
+    return fail("tls_certificate and tls_key come together");
+  }
+  // Callers that connect need the line's certificate; a line that only connects out to its
+  // registrar does without.
+  bool onlyConnectsOut = config.Registers() && config.registrarTransport == SipTransport::kTls;
+  if (config.tls && config.tlsCertificate.empty() && !onlyConnectsOut) {
+    return fail("transport tls needs tls_certificate and tls_key");
+  }
+  if (std::string mode = Key(section, "media_encryption"); mode == "offer") {
+    config.mediaEncryption = MediaEncryption::kOffer;
+  } else if (mode == "require") {
+    config.mediaEncryption = MediaEncryption::kRequire;
+  } else if (!mode.empty() && mode != "off") {
+    return fail("media_encryption is off, offer or require: \"" + mode + "\"");
+  }
+  // A key in SDP is as secret as the signalling it travels in.
+  if (config.mediaEncryption != MediaEncryption::kOff && !config.tls) {
+    return fail("media_encryption needs tls in transport: SRTP keys travel only over TLS");
+  }
+  if (std::string address = Key(section, "public_address"); !address.empty()) {
+    std::optional<Endpoint> outside = ParseEndpoint(address, config.listen.port);
+    if (!outside || outside->IsWildcard()) {
+      return fail("public_address is not address[:port]: \"" + address + "\"");
+    }
+    config.publicAddress = *outside;
   }
   return config;
 }

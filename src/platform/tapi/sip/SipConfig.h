@@ -22,15 +22,36 @@ struct Endpoint {
 
 std::optional<Endpoint> ParseEndpoint(const std::string& text, std::uint16_t defaultPort);
 
+// Whether calls' audio is SRTP: never, when the caller offers a key over TLS, or always.
+enum class MediaEncryption { kOff, kOffer, kRequire };
+
+// The SIP transports, in the order libre numbers them.
+enum class SipTransport { kUdp, kTcp, kTls };
+const char* TransportName(SipTransport transport);  // "udp", "tcp", "tls"
+
 struct SipLineConfig {
   std::string lineName;
   Endpoint listen;
+  // What the line listens on: UDP and TCP on the listen port, TLS on tlsPort.
+  bool udp = true;
+  bool tcp = false;
+  bool tls = false;
+  std::uint16_t tlsPort = 5061;
+  // PEM files; the CA file checks the peers the line connects to (the system's CAs without).
+  std::string tlsCertificate;
+  std::string tlsKey;
+  std::string tlsCa;
+  // What SDP and Contact name behind NAT (a router that forwards the ports); empty host: the
+  // address the line listens on.
+  Endpoint publicAddress;
+  MediaEncryption mediaEncryption = MediaEncryption::kOff;
   std::uint16_t rtpPortMin = 10000;
   std::uint16_t rtpPortMax = 10998;
 
   // Registration; registrarHost is empty when the line takes direct calls only.
   std::string registrarHost;  // name or numeric address, without port
   std::uint16_t registrarPort = 5060;
+  SipTransport registrarTransport = SipTransport::kUdp;
   std::string user;  // also the Contact user of direct calls
   std::string password;
   std::string authUser;
@@ -44,6 +65,9 @@ struct SipLineConfig {
   std::uint32_t rtpTimeoutSeconds = 30;  // 0: never
 
   bool Registers() const { return !registrarHost.empty(); }
+  bool Listens(SipTransport transport) const;
+  // The port a transport listens on.
+  std::uint16_t PortOf(SipTransport transport) const;
   std::string AddressOfRecord() const;  // user@registrarHost
   // What the Options dialog shows in its "Provider" column.
   std::string ProviderText() const;

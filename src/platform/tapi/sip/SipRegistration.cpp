@@ -39,6 +39,9 @@ SipRegistration::~SipRegistration() { mem_deref(registration_); }
 
 int SipRegistration::Start(struct sip* stack, const std::string& contactUser) {
   std::string registrar = "sip:" + Host(config_) + ":" + std::to_string(config_.registrarPort);
+  if (config_.registrarTransport != SipTransport::kUdp) {
+    registrar += std::string(";transport=") + TransportName(config_.registrarTransport);
+  }
   std::string aor = "sip:" + config_.AddressOfRecord();
   auto* credentials = static_cast<Credentials*>(mem_zalloc(sizeof(Credentials), FreeCredentials));
   if (credentials == nullptr) return ENOMEM;

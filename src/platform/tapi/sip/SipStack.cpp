@@ -121,6 +121,7 @@ SipStack::~SipStack() {
     mem_deref(stack_);
   }
   mem_deref(dns_);
+  mem_deref(tls_);
 }
 
 int SipStack::Start() {
@@ -134,6 +135,11 @@ int SipStack::Start() {
   if (LooksUpNames() && dns_srv_get(domain, sizeof domain, servers, &serverCount) == 0 &&
       serverCount > 0) {
     (void)dnsc_alloc(&dns_, nullptr, servers, serverCount);
+  }
+  if (config_.tls && (err = MakeSipTls(config_, &tls_)) != 0) {
+    std::fprintf(stderr, "sip: the line on %s cannot start without its TLS\n",
+                 config_.listen.ToString().c_str());
+    return err;
   }
   err = sip_alloc(&stack_, dns_, 32, 32, 32, "Quorvane", &SipStack::OnExit, this);
   if (err == 0) {
@@ -151,11 +157,7 @@ int SipStack::Start() {
         if (!registrarAddresses_.Allows(*ip)) registrarAddresses_.Add(*ip);
       }
     });
-    sa toward = listen_;
-    if (config_.listen.IsWildcard()) {
-      (void)sa_set_str(&toward, config_.registrarHost.c_str(), config_.registrarPort);
-    }
-    err = registration_->Start(stack_, ContactUser(toward));
+    err = registration_->Start(stack_, RegistrationContact());
   }
   if (err != 0) {
     char reason[128];
@@ -166,14 +168,28 @@ int SipStack::Start() {
 }
 
 int SipStack::Listen(const sa& address) {
-  int err = sip_transp_add(stack_, SIP_TRANSP_UDP, &address);
+  for (SipTransport transport : {SipTransport::kUdp, SipTransport::kTcp, SipTransport::kTls}) {
+    if (!config_.Listens(transport)) continue;
+    if (int err = ListenWith(transport, address); err != 0) return err;
+  }
+  return 0;
+}
+
+int SipStack::ListenWith(SipTransport transport, const sa& address) {
+  sa local = address;
+  sa_set_port(&local, config_.PortOf(transport));
+  int err = transport == SipTransport::kUdp ? sip_transp_add(stack_, SIP_TRANSP_UDP, &local)
+            : transport == SipTransport::kTcp
+                ? sip_transp_add(stack_, SIP_TRANSP_TCP, &local)
+                : sip_transp_add(stack_, SIP_TRANSP_TLS, &local, tls_);
   if (err != 0) {
     char host[64] = "";
     char reason[128];
-    (void)sa_ntop(&address, host, sizeof host);
-    bool v6 = sa_af(&address) == AF_INET6;
-    std::fprintf(stderr, "sip: cannot listen on %s%s%s:%u: %s\n", v6 ? "[" : "", host,
-                 v6 ? "]" : "", sa_port(&address), str_error(err, reason, sizeof reason));
+    (void)sa_ntop(&local, host, sizeof host);
+    bool v6 = sa_af(&local) == AF_INET6;
+    std::fprintf(stderr, "sip: cannot listen on %s%s%s:%u (%s): %s\n", v6 ? "[" : "", host,
+                 v6 ? "]" : "", sa_port(&local), TransportName(transport),
+                 str_error(err, reason, sizeof reason));
   }
   return err;
 }
@@ -242,6 +258,11 @@ bool SipStack::TrustsAssertedIdentity(const sa& source) const {
 }
 
 sa SipStack::AdvertisedAddress(const sa& peer) const {
+  if (!config_.publicAddress.host.empty()) {
+    sa outside{};
+    (void)sa_set_str(&outside, config_.publicAddress.host.c_str(), config_.publicAddress.port);
+    return outside;
+  }
   if (!config_.listen.IsWildcard()) return listen_;
   return RoutedSource(peer, listen_);
 }
@@ -256,10 +277,62 @@ std::string SipStack::ContactUser(const sa& peer) const {
          ":" + std::to_string(config_.listen.port);
 }
 
+namespace {
+
+std::string UriHost(const sa& address) {
+  char host[64] = "";
+  (void)sa_ntop(&address, host, sizeof host);
+  return sa_af(&address) == AF_INET6 ? "[" + std::string(host) + "]" : std::string(host);
+}
+
+SipTransport TransportOf(const sip_msg* msg) {
+  if (msg->tp == SIP_TRANSP_TLS) return SipTransport::kTls;
+  return msg->tp == SIP_TRANSP_TCP ? SipTransport::kTcp : SipTransport::kUdp;
+}
+
+}  // namespace
+
+// The port of a request's own socket, but behind NAT the one the router forwards. A caller
+// on a connection the line opened (to its registrar) reaches it again on that connection.
+std::string SipStack::ContactFor(const sip_msg* request) const {
+  SipTransport transport = TransportOf(request);
+  bool sips = pl_strcasecmp(&request->uri.scheme, "sips") == 0;
+  sa local = AdvertisedAddress(request->src);
+  std::uint16_t port = sa_port(&request->dst);
+  if (!config_.publicAddress.host.empty()) {
+    port = transport == SipTransport::kTls ? config_.tlsPort : config_.publicAddress.port;
+  }
+  std::string uri = std::string(sips ? "sips:" : "sip:") + config_.user + "@" + UriHost(local) +
+                    ":" + std::to_string(port);
+  if (transport != SipTransport::kUdp && !sips)
+    uri += std::string(";transport=") + TransportName(transport);
+  return uri;
+}
+
+// Over TCP and TLS libre names the connection's own address and port, where the registrar
+// sends the line's calls back on that connection; behind NAT the router's address instead.
+std::string SipStack::RegistrationContact() const {
+  SipTransport transport = config_.registrarTransport;
+  if (!config_.publicAddress.host.empty()) {
+    std::uint16_t port =
+        transport == SipTransport::kTls ? config_.tlsPort : config_.publicAddress.port;
+    std::string uri = "sip:" + config_.user + "@" + UriHost(AdvertisedAddress(listen_)) + ":" +
+                      std::to_string(port);
+    if (transport != SipTransport::kUdp)
+      uri += std::string(";transport=") + TransportName(transport);
+    return uri;
+  }
+  if (transport != SipTransport::kUdp || !config_.listen.IsWildcard()) return config_.user;
+  sa toward = listen_;
+  (void)sa_set_str(&toward, config_.registrarHost.c_str(), config_.registrarPort);
+  return ContactUser(toward);
+}
+
 // libre gives no way to its transports' sockets but the requests that come in on them, and
 // it reads datagrams into 8 KB until told otherwise. A request of our own to each address,
 // sent before any caller's can come, shows the screen every socket first.
 void SipStack::ShowTheScreenEachSocket() {
+  if (!config_.udp) return;
   std::vector<sa> addresses;
   if (config_.listen.IsWildcard()) {
     addresses = LocalAddresses(listen_);
@@ -439,6 +512,12 @@ void SipStack::TakeInvite(const sip_msg* msg) {
     TurnedAway(who, "not allowed to call this line (403)");
     return;
   }
+  // RFC 5630: a sips: URI asks for TLS on every hop, and this one came without.
+  if (pl_strcasecmp(&msg->uri.scheme, "sips") == 0 && msg->tp != SIP_TRANSP_TLS) {
+    (void)sip_treply(nullptr, stack_, msg, 416, "Unsupported URI Scheme");
+    TurnedAway(who, "a sips: call that did not come over TLS (416)");
+    return;
+  }
   if (InCall()) {
     (void)sip_treply(nullptr, stack_, msg, 486, "Busy Here");
     TurnedAway(who, "the line is busy with another call (486)");
@@ -449,7 +528,7 @@ void SipStack::TakeInvite(const sip_msg* msg) {
   auto port = std::make_shared<callaudio::AudioPort>();
   auto output = std::make_shared<CallOutput>(port);
   auto call = std::make_unique<SipCall>(id, static_cast<CallReports*>(this), output, &clock_);
-  std::string contact = ContactUser(msg->src);
+  std::string contact = ContactFor(msg);
   CallSetup setup;
   setup.stack = stack_;
   setup.sessions = sessions_;
@@ -460,7 +539,20 @@ void SipStack::TakeInvite(const sip_msg* msg) {
   setup.rtpPortMin = config_.rtpPortMin;
   setup.rtpPortMax = config_.rtpPortMax;
   setup.rtpTimeoutSeconds = config_.rtpTimeoutSeconds;
+  setup.encryption = config_.mediaEncryption;
   std::uint16_t refusal = call->Accept(msg, setup);
+  if (refusal == 488 && call->RefusedEncryption()) {
+    (void)sip_treplyf(
+        nullptr, nullptr, stack_, msg, false, 488, "Not Acceptable Here",
+        "Warning: 305 Quorvane \"Incompatible media encryption: this line takes "
+        "SRTP keyed in SDP over TLS only%s\"\r\n"
+        "Content-Length: 0\r\n\r\n",
+        config_.mediaEncryption == MediaEncryption::kRequire ? ", and requires it" : "");
+    TurnedAway(who, config_.mediaEncryption == MediaEncryption::kRequire
+                        ? "this line requires SRTP keyed over TLS (488)"
+                        : "encrypted media this line takes only with a key over TLS (488)");
+    return;
+  }
   if (refusal == 488) {
     (void)sip_treplyf(nullptr, nullptr, stack_, msg, false, 488, "Not Acceptable Here",
                       "Warning: 305 Quorvane \"Incompatible media format: this line takes "

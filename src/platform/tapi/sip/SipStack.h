@@ -1,7 +1,7 @@
 #pragma once
-// The loop side of a SIP line: the SIP stack on its UDP address, the registration, the
-// screening of requests (400, 413, 513) and of INVITEs (403, 486, 488) and the line's
-// calls. Lives on the loop thread.
+// The loop side of a SIP line: the SIP stack on its UDP, TCP and TLS addresses, the
+// registration, the screening of requests (400, 413, 513) and of INVITEs (403, 486, 488) and
+// the line's calls. Lives on the loop thread.
 #include <deque>
 #include <map>
 #include <memory>
@@ -16,6 +16,7 @@
 #include "platform/tapi/sip/SipCall.h"
 #include "platform/tapi/sip/SipConfig.h"
 #include "platform/tapi/sip/SipRegistration.h"
+#include "platform/tapi/sip/SipTls.h"
 
 namespace sipline {
 
@@ -48,6 +49,7 @@ class SipStack : private CallReports {
   static void OnReap(void* arg);
 
   int Listen(const sa& address);
+  int ListenWith(SipTransport transport, const sa& address);
   void ShowTheScreenEachSocket();
   void ScreenDatagramsOf(const sip_msg* msg);
   void DropDatagramScreens();
@@ -62,6 +64,10 @@ class SipStack : private CallReports {
   bool InCall() const;
   bool LooksUpNames() const;
   std::string ContactUser(const sa& peer) const;
+  // The Contact of our answers to a request: where the caller reaches this line again, over
+  // the transport and with the scheme the request came with.
+  std::string ContactFor(const sip_msg* request) const;
+  std::string RegistrationContact() const;
   sa AdvertisedAddress(const sa& peer) const;
   void ScheduleReap();
 
@@ -76,6 +82,7 @@ class SipStack : private CallReports {
   LineReports* line_;
   sa listen_{};
   dnsc* dns_ = nullptr;
+  tls* tls_ = nullptr;
   struct sip* stack_ = nullptr;
   bool stackClosing_ = false;
   bool stackResurrected_ = false;

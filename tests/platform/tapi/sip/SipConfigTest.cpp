@@ -66,6 +66,18 @@ TEST(SipConfig, RefusesWhatCannotMakeALine) {
       {{{"allow", "192.0.2.0/33"}}, "allow"},
       {{{"allow", "example.org"}}, "allow"},
       {{{"caller_id", "pai"}}, "caller_id"},
+      {{{"transport", "udp,sctp"}}, "transport"},
+      {{{"transport", "tcp,tcp"}}, "transport"},
+      {{{"transport", "tls"}}, "tls_certificate"},
+      {{{"transport", "tls"}, {"tls_certificate", "a.pem"}}, "tls_key"},
+      {{{"transport", "tcp,tls"},
+        {"tls_port", "5060"},
+        {"tls_certificate", "a.pem"},
+        {"tls_key", "a.key"}},
+       "tls_port"},
+      {{{"registrar", "sip:pbx.example.org;transport=sctp"}, {"user", "a"}}, "registrar"},
+      {{{"public_address", "0.0.0.0"}}, "public_address"},
+      {{{"public_address", "router.example.org"}}, "public_address"},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -75,6 +87,81 @@ TEST(SipConfig, RefusesWhatCannotMakeALine) {
     EXPECT_NE(error.find(c.mentions), std::string::npos) << error;
     EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
   }
+}
+
+TEST(SipConfig, TransportsAndTheRegistrarsOwn) {
+  struct Case {
+    std::map<std::string, std::string> keys;
+    bool udp, tcp, tls;
+    SipTransport registrar;
+    std::uint16_t registrarPort, tlsPort;
+  };
+  const Case cases[] = {
+      {{}, true, false, false, SipTransport::kUdp, 5060, 5061},
+      {{{"transport", "udp, tcp"}, {"listen", "127.0.0.1:5080"}},
+       true,
+       true,
+       false,
+       SipTransport::kUdp,
+       5060,
+       5081},
+      {{{"transport", "tcp,tls"},
+        {"tls_port", "5099"},
+        {"tls_certificate", "c.pem"},
+        {"tls_key", "c.key"}},
+       false,
+       true,
+       true,
+       SipTransport::kUdp,
+       5060,
+       5099},
+      {{{"registrar", "sip:pbx.example.org;transport=TCP"}, {"user", "poll"}},
+       true,
+       true,
+       false,
+       SipTransport::kTcp,
+       5060,
+       5061},
+      // TLS out to the registrar needs no certificate of the line's own.
+      {{{"registrar", "sips:pbx.example.org"}, {"user", "poll"}},
+       true,
+       false,
+       true,
+       SipTransport::kTls,
+       5061,
+       5061},
+      {{{"registrar", "pbx.example.org:5071;transport=tls"}, {"user", "poll"}},
+       true,
+       false,
+       true,
+       SipTransport::kTls,
+       5071,
+       5061},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    std::optional<SipLineConfig> config = ParseSipLineConfig(Section(c.keys), &error);
+    ASSERT_TRUE(config) << error;
+    EXPECT_EQ(config->udp, c.udp) << error;
+    EXPECT_EQ(config->tcp, c.tcp);
+    EXPECT_EQ(config->tls, c.tls);
+    EXPECT_EQ(config->registrarTransport, c.registrar);
+    if (config->Registers()) {
+      EXPECT_EQ(config->registrarPort, c.registrarPort);
+    }
+    EXPECT_EQ(config->tlsPort, c.tlsPort);
+  }
+}
+
+TEST(SipConfig, PublicAddressNamesTheRoutersAddressAndPort) {
+  std::string error;
+  std::optional<SipLineConfig> config = ParseSipLineConfig(
+      Section({{"listen", "192.168.1.20:5070"}, {"public_address", "203.0.113.9"}}), &error);
+  ASSERT_TRUE(config) << error;
+  EXPECT_EQ(config->publicAddress.ToString(), "203.0.113.9:5070");
+  config = ParseSipLineConfig(Section({{"public_address", "203.0.113.9:15060"}}), &error);
+  ASSERT_TRUE(config) << error;
+  EXPECT_EQ(config->publicAddress.ToString(), "203.0.113.9:15060");
 }
 
 TEST(SipConfig, ListenTakesIpv6AndWildcards) {

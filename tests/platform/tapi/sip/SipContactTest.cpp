@@ -45,7 +45,8 @@ TEST_F(SipLineTest, TheByeReachesACallerWhoseContactUserHoldsCommas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.contact);
     std::string invite = SendInvite(OfferAll());
-    const std::string plain = "Contact: <sip:[caller]@[local_ip]:[local_port]>";
+    const std::string plain =
+        "Contact: <sip:[caller]@[local_ip]:[local_port];transport=[transport]>";
     invite.replace(invite.find(plain), plain.size(), "Contact: " + c.contact);
     auto sipp =
         Call("commas" + std::to_string(n),

@@ -63,6 +63,41 @@ TEST_F(SipRegistrationTest, TakesCallsThroughTheRegistrarAndOnlyFromIt) {
   EXPECT_EQ(said.Text().find("s3cret"), std::string::npos);
 }
 
+// Registered over TCP, the line takes the registrar's calls over the connection it opened.
+TEST(SipRegistrationOverTcp, TakesTheRegistrarsCallsOverItsConnection) {
+  if (!peers::Kamailio::Installed()) GTEST_SKIP() << "kamailio is not installed";
+  peers::TempFolder folder;
+  peers::Kamailio registrar(folder, "s3cret", "+4930999", true);
+  ASSERT_TRUE(registrar.Ready()) << registrar.Diagnostics();
+  peers::StderrTap said(folder.File("stderr.txt"));
+  LineEventLog events;
+  // UDP alone in transport: TCP comes with the registrar.
+  auto line = MakeSipLine(
+      {"test",
+       {{"type", "sip"},
+        {"listen", "127.0.0.1:" + std::to_string(peers::FreeUdpPort())},
+        {"registrar", "sip:127.0.0.1:" + std::to_string(registrar.Port()) + ";transport=tcp"},
+        {"user", "poll"},
+        {"password", "s3cret"},
+        {"expires", "60"}}},
+      folder.File("lines.ini"));
+  ASSERT_TRUE(line);
+  ASSERT_EQ(line->Open(&events), 0);
+  ASSERT_TRUE(said.WaitFor("sip: registered as poll@127.0.0.1")) << said.Text();
+
+  peers::RtpReceiver rtp;
+  peers::Sipp routed(folder, "routed",
+                     Scenario(SendInvite(OfferAll()) + ExpectAnswer() + SendAck() + Pause(300) +
+                              SendBye() + ExpectOk()),
+                     registrar.Port(), {{"rtp_port", std::to_string(rtp.Port())}});
+  tapi::ProviderCallId call = events.WaitForOffer();
+  ASSERT_NE(call, 0u) << routed.Diagnostics() << registrar.Diagnostics();
+  ASSERT_EQ(line->Answer(call), 0);
+  EXPECT_EQ(routed.Wait(), 0) << routed.Diagnostics();
+  EXPECT_TRUE(events.WaitForState(call, LINECALLSTATE_IDLE));
+  line->Close();
+}
+
 TEST_F(SipRegistrationTest, AWrongPasswordIsReportedAndTheLineStillTakesAllowedCalls) {
   peers::StderrTap said(folder_.File("stderr.txt"));
   OpenLine({{"registrar", "127.0.0.1:" + std::to_string(registrar_->Port())},

@@ -13,7 +13,8 @@ namespace {
 
 const char* kModules = "/usr/lib/x86_64-linux-gnu/kamailio/modules/";
 
-std::string Config(std::uint16_t port, const std::string& password, const std::string& number) {
+std::string Config(std::uint16_t port, const std::string& password, const std::string& number,
+                   bool tcp) {
   std::string modules;
   for (const char* name : {"kex", "corex", "tm", "sl", "rr", "pv", "maxfwd", "usrloc", "registrar",
                            "textops", "siputils", "xlog", "auth"}) {
@@ -25,7 +26,9 @@ std::string Config(std::uint16_t port, const std::string& password, const std::s
          "children=2\n"
          "auto_aliases=no\n"
          "listen=udp:127.0.0.1:" +
-         std::to_string(port) + "\nmpath=\"" + kModules + "\"\n" + modules +
+         std::to_string(port) +
+         (tcp ? "\nlisten=tcp:127.0.0.1:" + std::to_string(port) : std::string()) + "\nmpath=\"" +
+         kModules + "\"\n" + modules +
          "modparam(\"usrloc\", \"db_mode\", 0)\n"
          "request_route {\n"
          "  if (!mf_process_maxfwd_header(\"10\")) { sl_send_reply(\"483\", \"Too Many Hops\"); "
@@ -63,9 +66,9 @@ std::string Config(std::uint16_t port, const std::string& password, const std::s
 bool Kamailio::Installed() { return ::access("/usr/sbin/kamailio", X_OK) == 0; }
 
 Kamailio::Kamailio(const TempFolder& folder, const std::string& password,
-                   const std::string& assertedNumber)
+                   const std::string& assertedNumber, bool tcp)
     : port_(FreeUdpPort()) {
-  folder.Write("kamailio.cfg", Config(port_, password, assertedNumber));
+  folder.Write("kamailio.cfg", Config(port_, password, assertedNumber, tcp));
   process_ = std::make_unique<ChildProcess>(
       "kamailio",
       std::vector<std::string>{"kamailio", "-f", folder.File("kamailio.cfg"), "-DD", "-E", "-w",

@@ -12,8 +12,9 @@ namespace peers {
 
 class Kamailio {
  public:
-  Kamailio(const TempFolder& folder, const std::string& password,
-           const std::string& assertedNumber);
+  // `tcp`: it listens on TCP too, on the same port.
+  Kamailio(const TempFolder& folder, const std::string& password, const std::string& assertedNumber,
+           bool tcp = false);
   bool Ready() const { return ready_; }
   std::uint16_t Port() const { return port_; }
   std::string Diagnostics() const { return process_ ? process_->Errors() : ""; }

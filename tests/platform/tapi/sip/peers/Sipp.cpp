@@ -6,7 +6,7 @@ namespace peers {
 
 Sipp::Sipp(const TempFolder& folder, const std::string& name, const std::string& scenario,
            std::uint16_t targetPort, const std::map<std::string, std::string>& keys,
-           const std::string& localIp, const std::string& targetIp)
+           const std::string& localIp, const std::string& targetIp, const std::string& transport)
     : folder_(folder), name_(name), sipPort_(FreeUdpPort()), mediaPort_(FreeUdpPortRun(4)) {
   folder.Write(name + ".xml", scenario);
   std::vector<std::string> argv = {
@@ -16,7 +16,7 @@ Sipp::Sipp(const TempFolder& folder, const std::string& name, const std::string&
       // in a namespace of a test's network sends from its own.
       localIp.starts_with("127.") ? "127.0.0.1" : localIp, "-mp", std::to_string(mediaPort_),
       "-nostdin", "-timeout", "50s", "-timeout_error", "-trace_err", "-error_file",
-      folder.File(name + "-errors.log")};
+      folder.File(name + "-errors.log"), "-t", transport};
   std::map<std::string, std::string> all = {{"caller", "555"}, {"rtp_port", "9"}};
   for (const auto& [key, value] : keys) all[key] = value;
   for (const auto& [key, value] : all) {
@@ -65,13 +65,13 @@ std::string SendInvite(const std::string& sdp, const std::string& extraHeaders) 
   std::string body = sdp.empty() ? "" : "\n      " + sdp;
   return "  <send retrans=\"500\"><![CDATA[\n"
          "      INVITE sip:poll@[remote_ip]:[remote_port] SIP/2.0\n"
-         "      Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+         "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
          "      From: \"Caller\" "
          "<sip:[caller]@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
          "      To: <sip:poll@[remote_ip]:[remote_port]>\n"
          "      Call-ID: [call_id]\n"
          "      CSeq: 1 INVITE\n"
-         "      Contact: <sip:[caller]@[local_ip]:[local_port]>\n"
+         "      Contact: <sip:[caller]@[local_ip]:[local_port];transport=[transport]>\n"
          "      Max-Forwards: 70\n" +
          extraHeaders + (sdp.empty() ? "" : "      Content-Type: application/sdp\n") +
          "      Content-Length: [len]\n" + body + "\n    ]]></send>\n";
@@ -104,7 +104,7 @@ std::string SendAck(const std::string& extraHeaders, int cseq) {
   return std::string(
              "  <send><![CDATA[\n"
              "      ACK [next_url] SIP/2.0\n"
-             "      Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n") +
+             "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n") +
          InDialog(cseq, "ACK") + "      Max-Forwards: 70\n" + extraHeaders +
          "      Content-Length: 0\n"
          "    ]]></send>\n";
@@ -128,7 +128,7 @@ std::string SendBye(int cseq) {
   return std::string(
              "  <send retrans=\"500\"><![CDATA[\n"
              "      BYE [next_url] SIP/2.0\n"
-             "      Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n") +
+             "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n") +
          InDialog(cseq, "BYE") +
          "      Max-Forwards: 70\n"
          "      Content-Length: 0\n"
@@ -139,9 +139,9 @@ std::string SendReinvite(const std::string& sdp, int cseq) {
   return std::string(
              "  <send retrans=\"500\"><![CDATA[\n"
              "      INVITE [next_url] SIP/2.0\n"
-             "      Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n") +
+             "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n") +
          InDialog(cseq, "INVITE") +
-         "      Contact: <sip:[caller]@[local_ip]:[local_port]>\n"
+         "      Contact: <sip:[caller]@[local_ip]:[local_port];transport=[transport]>\n"
          "      Max-Forwards: 70\n"
          "      Content-Type: application/sdp\n"
          "      Content-Length: [len]\n"
@@ -197,7 +197,7 @@ std::string SendInfo(const std::string& contentType, const std::string& body, in
   return std::string(
              "  <send retrans=\"500\"><![CDATA[\n"
              "      INFO [next_url] SIP/2.0\n"
-             "      Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n") +
+             "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n") +
          "      From: \"Caller\" "
          "<sip:[caller]@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
          "      [last_To:]\n"

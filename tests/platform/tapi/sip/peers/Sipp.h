@@ -13,10 +13,12 @@ namespace peers {
 class Sipp {
  public:
   // Calls targetIp:targetPort once, its SIP from `localIp` (another loopback address
-  // makes another caller). `keys` fill the scenario's [name] fields.
+  // makes another caller). `keys` fill the scenario's [name] fields. `transport`: u1, t1
+  // (TCP) or l1 (TLS, with cacert.pem and cakey.pem of the folder as its certificate).
   Sipp(const TempFolder& folder, const std::string& name, const std::string& scenario,
        std::uint16_t targetPort, const std::map<std::string, std::string>& keys = {},
-       const std::string& localIp = "127.0.0.1", const std::string& targetIp = "127.0.0.1");
+       const std::string& localIp = "127.0.0.1", const std::string& targetIp = "127.0.0.1",
+       const std::string& transport = "u1");
 
   // SIPp's exit status: 0 when the call went as the scenario says.
   std::optional<int> Wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
