@@ -118,5 +118,27 @@ TEST(FarmShipTest, TwoHostsShipToOneDatabaseAndThePageShowsTheirSum) {
   EXPECT_EQ(page.Stop(false, 5s), 0) << page.Errors();
 }
 
+// A shipper that cannot reach its database runs, yet ships nothing: status says so and fails
+// as for any part that is down, and is content once the database is there.
+TEST(FarmShipTest, StatusFailsWhileTheShippersDatabaseCannotBeReached) {
+  if (!peers::Kamailio::Installed()) GTEST_SKIP() << "kamailio is not installed";
+  testdb::TestDatabase database;
+  ASSERT_TRUE(database.Ready()) << database.Problem();
+  peers::TempFolder folder;
+  const std::string address = OwnLoopbackAddress();
+  FarmFolder farm(folder, "farm",
+                  {"--lines", "1", "--listen", address + ":" + std::to_string(kFrontPort), "--ship",
+                   database.Connection("later")});
+  std::string said;
+  ASSERT_TRUE(farm.Start(&said)) << said;
+  std::string status;
+  EXPECT_EQ(farm.Run("status", &status), 3) << status;
+  EXPECT_NE(status.find("ship    "), std::string::npos) << status;
+  ASSERT_TRUE(database.Create("later"));
+  EXPECT_EQ(farm.Run("status", &status), 0) << status;
+  EXPECT_NE(status.find("pool.txt: 0 votes"), std::string::npos) << status;
+  EXPECT_EQ(farm.Run("stop"), 0);
+}
+
 }  // namespace
 }  // namespace e2e
