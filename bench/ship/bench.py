@@ -61,7 +61,9 @@ class Server:
         os.chmod(work, 0o711)  # the server's user passes through to its own folder
         os.makedirs(self.folder)
         os.chown(self.folder, SERVER_USER, SERVER_USER)
-        os.chmod(self.folder, 0o700)
+        # The farm's shipper runs as the farm's own user and reaches the socket here; the
+        # cluster's data stays the server user's alone (initdb makes it 0700).
+        os.chmod(self.folder, 0o711)
         self._run("initdb", "--auth=trust", "--username=postgres", "-D", self.data())
         self._run("pg_ctl", "start", "-w", "-t", "60", "-D", self.data(), "-l",
                   os.path.join(self.folder, "server.log"), "-o",
@@ -206,8 +208,10 @@ def farm_delays(args, server, work):
     open(os.path.join(folder, "pool.txt"), "w").close()
     address = "127.%d.%d.1" % (random.randrange(16, 250), random.randrange(16, 250))
     subprocess.run([FARM, "init", folder, "--lines", str(args.lines), "--listen",
-                    address + ":5060", "--rtp-ports", "20000-59999", "--timeout", "5",
-                    "--quorvane", args.quorvane, "--ship", url], check=True,
+                    address + ":5060", "--rtp-ports", "20000-32767", "--timeout", "5",
+                    "--quorvane", args.quorvane, "--ship", url,
+                    # The callers all come from 127.0.0.1, as from a carrier.
+                    "--carrier", "127.0.0.1"], check=True,
                    stdout=subprocess.DEVNULL)
     subprocess.run([FARM, "start", folder], check=True, stdout=subprocess.DEVNULL)
     # A line's executable, beside the farm's settings (the number of options).
