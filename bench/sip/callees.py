@@ -69,15 +69,16 @@ class Callee:
 class Quorvane(Callee):
     name = "quorvane"
 
-    def __init__(self, folder, executable, welcome, bye, timeout_seconds, options=3):
+    def __init__(self, folder, executable, welcome, bye, timeout_seconds, options=3,
+                 line_settings=""):
         super().__init__(folder)
         exe = os.path.join(folder, "quorvane")
         shutil.copy(executable, exe)
         self.sip_port = free_port()
         rtp = free_port_run(200)
         with open(os.path.join(folder, "lines.ini"), "w") as f:
-            f.write("[poll]\ntype=sip\nlisten=127.0.0.1:%d\nrtp_ports=%d-%d\n"
-                    % (self.sip_port, rtp, rtp + 198))
+            f.write("[poll]\ntype=sip\nlisten=127.0.0.1:%d\nrtp_ports=%d-%d\n%s"
+                    % (self.sip_port, rtp, rtp + 198, line_settings))
         os.chmod(os.path.join(folder, "lines.ini"), 0o600)
         with open(os.path.join(folder, "quorvane.INI"), "w") as f:
             f.write("[main]\nwelcome=%s\nbye=%s\ntimeout=%d\npoolfile=%s\noptions=%d\ndevice=0\n"
@@ -103,7 +104,7 @@ audio_source aufile,{speak}
 audio_srate 8000
 audio_channels 1
 module_path /usr/lib/baresip/modules
-module g711.so
+{extra}module g711.so
 module aufile.so
 module aubridge.so
 module account.so
@@ -114,16 +115,23 @@ module menu.so
 class Baresip(Callee):
     name = "baresip"
 
-    def __init__(self, folder, speak):
+    def __init__(self, folder, speak, extra_config="", account_params=";answermode=auto",
+                 commands=()):
+        """`extra_config`: lines of its config; `account_params`: of its account;
+        `commands`: what it does once it is ready ("/dial URI")."""
         super().__init__(folder)
         config = os.path.join(folder, "baresip")
         os.makedirs(config, exist_ok=True)
         # Its SIP port and the next one (TLS) must both be free.
         self.sip_port = free_port_run(2)
         with open(os.path.join(config, "config"), "w") as f:
-            f.write(BARESIP_CONFIG.format(sip_port=self.sip_port, speak=speak))
+            f.write(BARESIP_CONFIG.format(sip_port=self.sip_port, speak=speak,
+                                          extra=extra_config))
         with open(os.path.join(config, "accounts"), "w") as f:
-            f.write("<sip:poll@127.0.0.1>;regint=0;answermode=auto;audio_codecs=PCMU\n")
+            f.write("<sip:poll@127.0.0.1>;regint=0;audio_codecs=PCMU%s\n" % account_params)
         with open(os.path.join(config, "contacts"), "w") as f:
             f.write("")
-        self._start(["baresip", "-f", config], "baresip is ready.")
+        argv = ["baresip", "-f", config]
+        for command in commands:
+            argv += ["-e", command]
+        self._start(argv, "baresip is ready.")
