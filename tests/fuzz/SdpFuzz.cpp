@@ -1,5 +1,6 @@
 // The SDP offer of any INVITE: the call takes PCMU or PCMA, or refuses the offer; the answer
-// to an accepted offer encodes.
+// to an accepted offer encodes. Once in the clear, and once over TLS to a line that takes SRTP
+// keys (crypto attributes).
 #include <netinet/in.h>
 
 #include <cstdint>
@@ -9,27 +10,26 @@
 
 namespace {
 
-sipline::CallMedia* Media() {
-  static sipline::CallMedia* media = [] {
+sipline::CallMedia* Media(sipline::MediaEncryption encryption) {
+  static const int ready = [] {
     if (libre_init() != 0) std::abort();
-    sa local;
-    sa_set_str(&local, "127.0.0.1", 0);
-    auto* made = new sipline::CallMedia(local, local, local, [](char, sipline::DigitPath) {});
-    if (made->Open(20000, 60000) != 0) std::abort();
-    return made;
+    return 0;
   }();
-  return media;
+  (void)ready;
+  sa local;
+  sa_set_str(&local, "127.0.0.1", 0);
+  auto* made =
+      new sipline::CallMedia(local, local, local, encryption, [](char, sipline::DigitPath) {});
+  if (made->Open(20000, 60000) != 0) std::abort();
+  return made;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  sipline::CallMedia* media = Media();
+void Offer(sipline::CallMedia* media, const std::uint8_t* data, std::size_t size, bool overTls) {
   mbuf* offer = mbuf_alloc(size + 1);
-  if (offer == nullptr) return 0;
+  if (offer == nullptr) return;
   (void)mbuf_write_mem(offer, data, size);
   offer->pos = 0;
-  int err = media->TakeOffer(offer);
+  int err = media->TakeOffer(offer, overTls);
   mem_deref(offer);
   // A refused offer keeps what was agreed before, as a refused re-INVITE does.
   std::optional<sipline::RtpTarget> target = media->Target();
@@ -42,5 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (media->Encode(&answer, false) == 0 && answer == nullptr) std::abort();
     mem_deref(answer);
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static sipline::CallMedia* plain = Media(sipline::MediaEncryption::kOff);
+  static sipline::CallMedia* secure = Media(sipline::MediaEncryption::kOffer);
+  Offer(plain, data, size, false);
+  Offer(secure, data, size, true);
   return 0;
 }

@@ -10,6 +10,18 @@
 
 namespace sipline {
 
+namespace {
+
+void WarnIfOthersRead(const std::string& path, const char* what) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    std::fprintf(stderr, "sip: %s %s and other users can read it; chmod 600 it\n", path.c_str(),
+                 what);
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<tapi::LineProvider> MakeSipLine(const tapi::LineSection& section,
                                                 const std::string& linesIniPath) {
   std::string error;
@@ -22,14 +34,8 @@ std::unique_ptr<tapi::LineProvider> MakeSipLine(const tapi::LineSection& section
     std::fprintf(stderr, "sip: line \"%s\": unknown key \"%s\" ignored\n", section.name.c_str(),
                  key.c_str());
   }
-  struct stat info {};
-  if (!config->password.empty() && ::stat(linesIniPath.c_str(), &info) == 0 &&
-      (info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
-    std::fprintf(stderr,
-                 "sip: %s holds a password and other users can read it; "
-                 "chmod 600 it\n",
-                 linesIniPath.c_str());
-  }
+  if (!config->password.empty()) WarnIfOthersRead(linesIniPath, "holds a password");
+  if (!config->tlsKey.empty()) WarnIfOthersRead(config->tlsKey, "is the line's TLS key");
   return std::make_unique<SipLine>(std::move(*config));
 }
 

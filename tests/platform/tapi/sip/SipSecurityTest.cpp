@@ -165,5 +165,25 @@ TEST(SipLinesFile, PasswordReadableByOthersIsWarnedAboutAndNeverShown) {
   }
 }
 
+TEST(SipLinesFile, ATlsKeyReadableByOthersIsWarnedAbout) {
+  peers::TempFolder folder;
+  std::string key = folder.File("line.key");
+  folder.Write("line.key", "not read here");
+  tapi::LineSection section{"poll",
+                            {{"type", "sip"},
+                             {"transport", "tls"},
+                             {"tls_certificate", folder.File("line.pem")},
+                             {"tls_key", key}}};
+  for (mode_t mode : {0644, 0640, 0600}) {
+    ::chmod(key.c_str(), mode);
+    testing::internal::CaptureStderr();
+    std::unique_ptr<tapi::LineProvider> line = MakeSipLine(section, folder.File("lines.ini"));
+    std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(said.find("TLS key and other users can read it") != std::string::npos, mode != 0600)
+        << said;
+  }
+}
+
 }  // namespace
 }  // namespace sipline
