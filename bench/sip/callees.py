@@ -45,14 +45,15 @@ class Callee:
         raise RuntimeError("%s did not start:\n%s" % (self.name, self.diagnostics()))
 
     def stop(self):
-        if self.process is None or self.process.poll() is not None:
+        if self.process is None:
             return
-        self.process.send_signal(signal.SIGTERM)
-        try:
-            self.process.wait(15)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(15)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
         self.out.close()
         self.err.close()
 
@@ -122,16 +123,24 @@ class Baresip(Callee):
         super().__init__(folder)
         config = os.path.join(folder, "baresip")
         os.makedirs(config, exist_ok=True)
-        # Its SIP port and the next one (TLS) must both be free.
-        self.sip_port = free_port_run(2)
-        with open(os.path.join(config, "config"), "w") as f:
-            f.write(BARESIP_CONFIG.format(sip_port=self.sip_port, speak=speak,
-                                          extra=extra_config))
         with open(os.path.join(config, "accounts"), "w") as f:
             f.write("<sip:poll@127.0.0.1>;regint=0;audio_codecs=PCMU%s\n" % account_params)
         with open(os.path.join(config, "contacts"), "w") as f:
             f.write("")
-        argv = ["baresip", "-f", config]
-        for command in commands:
-            argv += ["-e", command]
-        self._start(argv, "baresip is ready.")
+        # It listens on its SIP port over UDP and TCP, and on the next one over TLS; another
+        # program on the machine may take one between the look and the bind.
+        for attempt in range(3):
+            self.sip_port = free_port_run(2, tcp=True)
+            with open(os.path.join(config, "config"), "w") as f:
+                f.write(BARESIP_CONFIG.format(sip_port=self.sip_port, speak=speak,
+                                              extra=extra_config))
+            argv = ["baresip", "-f", config]
+            for command in commands:
+                argv += ["-e", command]
+            try:
+                self._start(argv, "baresip is ready.")
+                return
+            except RuntimeError:
+                self.stop()
+                if attempt == 2 or "Address already in use" not in self.diagnostics():
+                    raise

@@ -74,7 +74,7 @@ def secure_calls(executable, work, prompt_seconds, with_baresip):
         prompts.write_wave(welcome, prompts.sweep(prompt_seconds, 300, 3400, seed=1))
         prompts.write_wave(bye, prompts.sweep(0.5, 2500, 600, seed=2))
         certificate, key, _ = ca.sign("quorvane")
-        tls_port = free_port()
+        tls_port = free_port(tcp=True)
         quorvane = callees.Quorvane(
             folder, executable, welcome, bye, timeout_seconds=1,
             line_settings="transport=tls\ntls_port=%d\ntls_certificate=%s\ntls_key=%s\n"
