@@ -1,6 +1,7 @@
 """A farm of Quorvane lines behind Kamailio's dispatcher, from one folder.
 
   tools/farm init DIR --lines K --listen ADDR:PORT   write (or resize) the farm
+      [--tls-certificate FILE --tls-key FILE]      the front takes TLS from callers too
   tools/farm start DIR     start the lines and the front that do not run
   tools/farm stop DIR      stop them (each line closes its call first)
   tools/farm status DIR    each line's state and the calls it took; exit 3 when one is down
@@ -33,7 +34,7 @@ def parse(argv):
     init.add_argument("--line-address", help="where this machine's lines listen "
                       "(default: the --listen address)")
     init.add_argument("--line-port", type=int, help="line 1's SIP port; line N takes the "
-                      "N-th port from there (default: the --listen port + 1)")
+                      "N-th port from there (default: the --listen port + 1, + 2 with TLS)")
     init.add_argument("--rtp-ports", help="LOW-HIGH, shared out among the lines "
                       "(default 20000-29999)")
     init.add_argument("--remote", action="append", metavar="ADDR:PORT[-LAST]",
@@ -48,6 +49,15 @@ def parse(argv):
     init.add_argument("--calls-per-source", type=int, help="calls at once the front takes "
                       "from one address, other than the carrier's and --allow's (default %d; "
                       "0 for no cap)" % layout.CALLS_PER_SOURCE)
+    init.add_argument("--tls-certificate", metavar="FILE", help="the front also takes TLS "
+                      "from callers with this certificate (PEM, the chain after it); init "
+                      "copies it into DIR/tls, and again from FILE at every later init")
+    init.add_argument("--tls-key", metavar="FILE", help="the certificate's private key (PEM, "
+                      "no passphrase, not readable by every user); the front's copy is "
+                      "readable by the farm's user alone")
+    init.add_argument("--tls-port", type=int, help="the front's TLS port (TCP; default: the "
+                      "--listen port + 1, and a new farm's lines start after it)")
+    init.add_argument("--no-tls", action="store_true", help="the front takes no more TLS")
     init.add_argument("--timeout", type=int, help="seconds to wait for a key (default 5)")
     init.add_argument("--options", type=int, help="number of options (default 3)")
     init.add_argument("--pool", help="the pool file (default DIR/pool.txt)")
@@ -90,9 +100,10 @@ def main(argv):
                                               if farm.exists() else set())
             if said:
                 print(said)
-            print("farm in %s: %s%s, pool file %s" % (
+            print("farm in %s: %s%s%s, pool file %s" % (
                 farm.folder, counted(farm.line_count, "%d line", "%d lines"),
-                ", front on " + farm.listen if farm.listen else "", farm.pool_file()))
+                ", front on " + farm.listen if farm.listen else "",
+                " (TLS on %s)" % farm.tls_listen if farm.tls_listen else "", farm.pool_file()))
             if removed:
                 print("removed lines %s" % ", ".join(map(str, removed)))
             return 0

@@ -4,14 +4,18 @@ DIR/farm.ini            the farm's own settings (what init was given)
 DIR/pool.txt            the one pool file of every line on this machine
 DIR/welcome.wav, end.wav   the prompts every line plays
 DIR/kamailio.cfg, dispatcher.list   the front (when this machine has one)
+DIR/tls/                the front's TLS: tls.cfg, its copies of the certificate and key
 DIR/quorvane@.service, quorvane-front.service   the units for systemd
 DIR/lines/N/            line N: its quorvane (a hard link), quorvane.INI, lines.ini, its log
 """
 
+import glob
 import ipaddress
 import os
 import re
 import shutil
+import ssl
+import stat
 
 import account
 import ship
@@ -122,6 +126,13 @@ class Farm:
     def listen(self):
         return self.settings.get("listen", "")
 
+    @property
+    def tls_listen(self):
+        """ADDR:PORT where the front takes TLS, or "" without it."""
+        if not (self.listen and self.settings.get("tls_certificate")):
+            return ""
+        return "%s:%s" % (self.listen.rsplit(":", 1)[0], self.settings["tls_port"])
+
     def line_folder(self, number):
         return self.path("lines", str(number))
 
@@ -230,6 +241,21 @@ def choose_settings(farm, args):
         "quorvane": os.path.abspath(args.quorvane) if args.quorvane else old.get("quorvane", ""),
         "ship": ship.choose(args, old),
     }
+    if args.no_tls:
+        new.update(tls_certificate="", tls_key="", tls_port="")
+    else:
+        for key in ("tls_certificate", "tls_key"):
+            given = getattr(args, key)
+            new[key] = os.path.abspath(given) if given else old.get(key, "")
+        new["tls_port"] = str(args.tls_port) if args.tls_port is not None else old.get(
+            "tls_port", "")
+    if bool(new["tls_certificate"]) != bool(new["tls_key"]):
+        raise FarmError("the front's TLS takes both --tls-certificate and --tls-key")
+    if new["tls_certificate"] and not new["listen"]:
+        raise FarmError("TLS is the front's: --tls-certificate needs a front (--listen)")
+    if args.tls_port is not None and not new["tls_certificate"]:
+        raise FarmError("--tls-port without a certificate: give --tls-certificate and "
+                        "--tls-key too")
     fronts = [a.strip() for a in new["front"].split(",") if a.strip()]
     for front in fronts:
         if not re.fullmatch(r"\d{1,3}(\.\d{1,3}){3}", front):
@@ -241,7 +267,12 @@ def choose_settings(farm, args):
         moved = old.get("listen", "").rsplit(":", 1)[0] if not args.front else ""
         fronts = [host] + [a for a in fronts if a not in (host, moved)]
         new["line_address"] = new["line_address"] or host
-        new["first_line_port"] = new["first_line_port"] or str(port + 1)
+        tls = bool(new["tls_certificate"])
+        new["first_line_port"] = new["first_line_port"] or str(port + 1 + tls)
+        if tls:
+            new["tls_port"] = new["tls_port"] or str(port + 1)
+            if not 0 < int(new["tls_port"]) < 65536:
+                raise FarmError("--tls-port is not a port: %s" % new["tls_port"])
     new["front"] = ",".join(fronts)
     if args.lines and not (new["line_address"] and new["first_line_port"]):
         raise FarmError("a farm without a front (--listen) needs --line-address and --line-port")
@@ -251,6 +282,14 @@ def choose_settings(farm, args):
         raise FarmError("--lines must be at least 1 (or 0 with --remote lines of other hosts)")
     if args.lines and int(new["first_line_port"]) + args.lines - 1 > 65535:
         raise FarmError("the lines' SIP ports run past 65535")
+    if new["tls_certificate"] and args.lines and new["line_address"] == host:
+        first, tls_port = int(new["first_line_port"]), int(new["tls_port"])
+        if first <= tls_port < first + args.lines:
+            # Kamailio takes a request for ADDR:PORT as its own whatever the transport, so a
+            # line there would never get its calls' requests.
+            raise FarmError("the front's TLS port %d is line %d's SIP port on %s: give "
+                            "--tls-port %d (past the lines) or another --line-port"
+                            % (tls_port, tls_port - first + 1, host, first + args.lines))
     for key in ("allow", "carrier"):
         address_ranges(new[key], "--" + key)
     if int(new["calls_per_source"]) < 0:
@@ -269,12 +308,92 @@ def choose_settings(farm, args):
     if new["listen"]:
         ports.append(("the front's SIP port", int(new["listen"].rsplit(":", 1)[1]),
                       int(new["listen"].rsplit(":", 1)[1])))
+    if new["tls_certificate"]:
+        ports.append(("the front's TLS port", int(new["tls_port"]), int(new["tls_port"])))
     if args.lines:
         first = int(new["first_line_port"])
         ports.append(("the lines' SIP ports", first, first + args.lines - 1))
         ports.append(("the lines' RTP ports", int(match.group(1)), int(match.group(2))))
     refuse_automatic_ports(ports)
     return new
+
+
+TLS_COPIES = (("tls_certificate", "certificate.pem", 0o644), ("tls_key", "key.pem", 0o600))
+
+
+def tls_module_installed():
+    return bool(glob.glob("/usr/lib/*/kamailio/modules/tls.so") +
+                glob.glob("/usr/lib/kamailio/modules/tls.so"))
+
+
+def check_tls(settings, kept):
+    """Refuses a certificate and key the front could not load, and a key every user of the
+    machine may read. `kept` are the files whose source is gone and whose copy the front
+    keeps: those are checked as copied."""
+    if not settings["tls_certificate"]:
+        return
+    if not tls_module_installed():
+        raise FarmError("the front's TLS needs Kamailio's tls module: apt-get install "
+                        "kamailio-tls-modules")
+    certificate, key = (kept.get(k, settings[k]) for k in ("tls_certificate", "tls_key"))
+    for what, path in (("--tls-certificate", certificate), ("--tls-key", key)):
+        if not os.path.isfile(path) or not os.access(path, os.R_OK):
+            raise FarmError("%s %s is not a file init can read" % (what, path))
+    if os.stat(key).st_mode & stat.S_IROTH:
+        raise FarmError("the TLS key %s is readable by every user of this machine: chmod o-r "
+                        "it (and, as anyone may have copied it, better make a new key)" % key)
+    asked = []
+
+    def passphrase():
+        asked.append(True)
+        return b""
+
+    try:
+        ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER).load_cert_chain(certificate, key, passphrase)
+    except (ssl.SSLError, OSError) as error:
+        if asked:
+            raise FarmError("the TLS key %s is protected by a passphrase, which the front "
+                            "cannot ask for: give it the key without one (openssl pkey -in "
+                            "KEY -out PLAIN, made with umask 077)" % key) from None
+        raise FarmError("the front cannot use --tls-certificate %s with --tls-key %s "
+                        "(PEM files, the key the certificate's own): %s"
+                        % (certificate, key, getattr(error, "reason", None) or error)) from None
+
+
+def copy_tls(farm):
+    """The front's own copies of the certificate and key, which it reads as the farm's user:
+    the key readable by that user alone. A source that is gone leaves its copy as it was."""
+    folder = farm.path("tls")
+    if not farm.settings["tls_certificate"]:
+        if os.path.isdir(folder):
+            shutil.rmtree(folder)
+        return
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    os.chmod(folder, 0o700)
+    for key, name, mode in TLS_COPIES:
+        source = farm.settings[key]
+        if not os.path.exists(source):
+            continue
+        with open(source, "rb") as f:
+            content = f.read()
+        temporary = os.path.join(folder, name + ".new")
+        if os.path.lexists(temporary):
+            os.remove(temporary)
+        fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, mode)
+        with os.fdopen(fd, "wb") as f:
+            os.fchmod(f.fileno(), mode)
+            f.write(content)
+        os.replace(temporary, os.path.join(folder, name))
+    write_file(os.path.join(folder, "tls.cfg"),
+               fill_template("tls.cfg.in", {"FARM": farm.folder}))
+
+
+def kept_tls_copies(farm, settings):
+    """{setting: the front's copy} for the TLS files whose source is gone since an earlier
+    init (a certificate renewed elsewhere, a key moved away)."""
+    return {key: farm.path("tls", name) for key, name, _ in TLS_COPIES
+            if settings[key] and not os.path.exists(settings[key])
+            and os.path.exists(farm.path("tls", name))}
 
 
 def write_file(path, text, mode=0o644):
@@ -356,7 +475,11 @@ def values_of(farm):
 
 def write_front(farm):
     values = values_of(farm)
+    tls = farm.tls_listen
     values.update({
+        "TLS": "#!define WITH_TLS" if tls else "# Without TLS (tools/farm init --tls-certificate"
+        " FILE --tls-key FILE takes it).",
+        "TLS_LISTEN": tls,
         "MEMORY": str(farm.front_memory_mb()),
         "CHILDREN": str(min(8, max(2, len(farm.destinations()) // 25))),
         "WHILE_LOOPS": str(max(100, len(farm.destinations()) + 1)),
@@ -406,6 +529,12 @@ def init(args, running_lines):
         raise FarmError("no quorvane executable at %s (build it, or give --quorvane)" % executable)
     if settings["listen"] and not os.access("/usr/sbin/kamailio", os.X_OK):
         raise FarmError("the front needs Kamailio: apt-get install kamailio")
+    kept = kept_tls_copies(farm, settings)
+    check_tls(settings, kept)
+    if kept:
+        said = "\n".join(filter(None, [said] + [
+            "%s is gone: the front keeps its copy %s" % (settings[key], copy)
+            for key, copy in kept.items()]))
     removed = [n for n in farm.existing_lines() if n > args.lines]
     busy = [n for n in removed if n in running_lines]
     if busy:
@@ -425,6 +554,7 @@ def init(args, running_lines):
     for stale in ("kamailio.cfg", "dispatcher.list", "quorvane-front.service"):
         if not settings["listen"] and os.path.exists(farm.path(stale)):
             os.remove(farm.path(stale))
+    copy_tls(farm)
     if settings["listen"]:
         write_front(farm)
     write_units(farm)

@@ -7,6 +7,7 @@ import random
 import re
 import signal
 import socket
+import ssl
 import subprocess
 import time
 
@@ -190,6 +191,27 @@ def options_answered(address, timeout=1.0):
     return options_codes([address], timeout)[address] == 200
 
 
+def tls_answered(address, timeout=1.0):
+    """Whether ADDR:PORT completes a TLS handshake within `timeout` seconds (whatever its
+    certificate: this asks whether the front took its own)."""
+    host, port = address.rsplit(":", 1)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    try:
+        with socket.create_connection((host, int(port)), timeout=timeout) as raw:
+            with context.wrap_socket(raw, server_hostname=host) as tls:
+                # Closed as TLS asks (close_notify, and the front's in turn): a connection
+                # dropped under the front's session tickets is an error in its log.
+                try:
+                    tls.unwrap()
+                except OSError:
+                    pass
+                return True
+    except (OSError, ValueError):
+        return False
+
+
 def log_offset(path):
     try:
         return os.path.getsize(path)
@@ -206,9 +228,10 @@ def log_since(path, offset):
         return ""
 
 
-def reload_dispatcher(farm):
-    result = subprocess.run(["kamcmd", "-s", "unix:" + farm.path("kamailio.ctl"),
-                             "dispatcher.reload"], capture_output=True, text=True, timeout=10)
+def ask_front(farm, command):
+    """Whether the running front did what `kamcmd COMMAND` asks."""
+    result = subprocess.run(["kamcmd", "-s", "unix:" + farm.path("kamailio.ctl"), command],
+                            capture_output=True, text=True, timeout=10)
     return result.returncode == 0
 
 
@@ -270,13 +293,18 @@ def start(farm, timeout=30.0):
 
     if front is not None and not front_blocked:
         if front_was_running:
-            # init wrote another list since the front read it (its PID file's time).
-            if (os.path.getmtime(farm.path("dispatcher.list"))
-                    > os.path.getmtime(front.pid_file)):
-                if reload_dispatcher(farm):
-                    os.utime(front.pid_file)
-                else:
-                    problems.append("the front did not reload dispatcher.list")
+            # What init wrote since the front read it (its PID file's time): another list of
+            # lines, a renewed certificate.
+            read = os.path.getmtime(front.pid_file)
+            stale = [(command, what) for command, what, path in (
+                ("dispatcher.reload", "dispatcher.list", farm.path("dispatcher.list")),
+                ("tls.reload", "its TLS certificate (a front started without TLS takes it "
+                 "once stopped and started again)", farm.path("tls", "certificate.pem")))
+                if os.path.exists(path) and os.path.getmtime(path) > read]
+            failed = [what for command, what in stale if not ask_front(farm, command)]
+            problems += ["the front did not reload " + what for what in failed]
+            if stale and not failed:
+                os.utime(front.pid_file)
         else:
             while time.monotonic() < deadline and front_process.poll() is None:
                 if options_answered(farm.listen, 0.2):

@@ -1,5 +1,6 @@
 """What `tools/farm status` reports: each line's state and the calls it took (from its log),
-the front's view of the lines (Kamailio's dispatcher list) and the votes in the pool file."""
+whether the front's TLS port answers, the front's view of the lines (Kamailio's dispatcher
+list) and the votes in the pool file."""
 
 import re
 import subprocess
@@ -75,6 +76,11 @@ def report(farm):
         else:
             state = "stopped"
         rows.append(("front", farm.listen, state, "", ""))
+        if farm.tls_listen:
+            tls = processes.tls_answered(farm.tls_listen)
+            everything_runs &= tls
+            rows.append(("tls", farm.tls_listen, "answering" if tls else "not answering", "",
+                         ""))
     for number in farm.existing_lines():
         program = processes.line_program(farm, number)
         pid = program.pid()

@@ -18,6 +18,7 @@
 #include "Kamailio.h"
 #include "RtpReceiver.h"
 #include "Sipp.h"
+#include "TlsCaller.h"
 
 namespace e2e {
 namespace {
@@ -26,7 +27,8 @@ using namespace std::chrono_literals;
 using namespace peers::sipp;
 
 constexpr std::uint16_t kFrontPort = 5060;
-constexpr int kCap = 4;  // init's default calls at once from one address
+constexpr std::uint16_t kTlsPort = kFrontPort + 1;  // init's default with --tls-certificate
+constexpr int kCap = 4;                             // init's default calls at once from one address
 
 // Another address of the test's own /24: 127.x.y.`last`.
 std::string Neighbour(const std::string& address, int last) {
@@ -84,13 +86,13 @@ bool NamesAVersion(const std::string& message) {
 
 class FarmGuardTest : public ::testing::Test {
  protected:
-  void StartFarm(int lines) {
+  void StartFarm(int lines, const std::vector<std::string>& more = {}) {
     if (!peers::Kamailio::Installed()) GTEST_SKIP() << "kamailio is not installed";
-    farm_ = std::make_unique<FarmFolder>(
-        folder_, "farm",
-        std::vector<std::string>{"--lines", std::to_string(lines), "--listen",
-                                 address_ + ":" + std::to_string(kFrontPort), "--allow",
-                                 "127.0.0.1"});
+    std::vector<std::string> args{"--lines",  std::to_string(lines),
+                                  "--listen", address_ + ":" + std::to_string(kFrontPort),
+                                  "--allow",  "127.0.0.1"};
+    args.insert(args.end(), more.begin(), more.end());
+    farm_ = std::make_unique<FarmFolder>(folder_, "farm", args);
     std::string said;
     ASSERT_TRUE(farm_->Start(&said)) << said;
   }
@@ -101,6 +103,13 @@ class FarmGuardTest : public ::testing::Test {
         std::map<std::string, std::string>{{"caller", caller},
                                            {"rtp_port", std::to_string(rtp_.Port())}},
         from, address_);
+  }
+  std::unique_ptr<TlsCaller> CallOverTls(const std::string& caller, const std::string& scenario,
+                                         const std::string& from) {
+    return std::make_unique<TlsCaller>(
+        folder_, caller, OverTls(scenario), from, address_, kTlsPort,
+        std::map<std::string, std::string>{{"caller", caller},
+                                           {"rtp_port", std::to_string(rtp_.Port())}});
   }
   // The calls of `caller` that lines took, over every line.
   int CallsTaken(const std::string& caller, int lines) const {
@@ -279,6 +288,111 @@ TEST_F(FarmGuardTest, StrangersLearnNoVersionAndReachNoLineOutsideACall) {
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->rfind("SIP/2.0 200", 0), 0u) << *answer;
   EXPECT_FALSE(NamesAVersion(*answer)) << *answer;
+}
+
+// A caller over TLS meets the guards a caller over UDP meets, and one address's calls count
+// against its cap over both transports; its flood over TLS is blocked as one over UDP is, and
+// the block holds for its UDP too.
+TEST_F(FarmGuardTest, ACallerOverTlsMeetsTheGuardsOfACallerOverUdp) {
+  if (!TlsTunnel::Installed()) GTEST_SKIP() << "socat or openssl is not installed";
+  ASSERT_TRUE(MakeCertificate(folder_, "front", "poll.example"));
+  constexpr int kLines = kCap + 2;
+  StartFarm(kLines, {"--tls-certificate", folder_.File("front.crt"), "--tls-key",
+                     folder_.File("front.key")});
+  auto overTls = [](std::string request) {
+    return std::regex_replace(request, std::regex("SIP/2\\.0/UDP ([0-9.]+):\\[port\\]"),
+                              "SIP/2.0/TLS $1:5061");
+  };
+  const std::string stranger = Neighbour(address_, 3);
+  const std::string line = address_ + ":" + std::to_string(kFrontPort + 2);
+  struct Case {
+    const char* what;
+    std::string request;
+    const char* answer;  // the status line's start, or nullptr for no answer
+  };
+  const Case cases[] = {
+      {"an OPTIONS", Request(stranger, "OPTIONS sip:" + address_, ""), "SIP/2.0 200"},
+      {"a scanner's OPTIONS",
+       Request(stranger, "OPTIONS sip:" + address_, "User-Agent: friendly-scanner\r\n"), nullptr},
+      {"a scanner's INVITE",
+       Request(stranger, "INVITE sip:poll@" + address_, "User-Agent: sipcli/v1.8\r\n", "1 INVITE"),
+       nullptr},
+      {"a CSeq of another method", Request(stranger, "OPTIONS sip:" + address_, "", "1 INVITE"),
+       "SIP/2.0 400"},
+      {"a BYE routed through the front in no call",
+       Request(stranger, "BYE sip:poll@" + line,
+               "Route: <sip:" + address_ + ":" + std::to_string(kTlsPort) +
+                   ";transport=tls;r2=on;lr>, <sip:" + address_ + ";r2=on;lr>\r\n",
+               "2 BYE", "line"),
+       "SIP/2.0 404"},
+  };
+  TlsTunnel strangers(folder_, stranger, address_, kTlsPort);
+  ASSERT_TRUE(strangers.Ready()) << strangers.Diagnostics();
+  for (const Case& c : cases) {
+    SipStream stream(strangers.Port());
+    ASSERT_TRUE(stream.Send(overTls(c.request))) << c.what;
+    std::optional<std::string> answer = stream.Next(1500ms);
+    if (c.answer == nullptr) {
+      EXPECT_FALSE(answer.has_value()) << c.what << ": " << *answer;
+      continue;
+    }
+    ASSERT_TRUE(answer.has_value()) << c.what << strangers.Diagnostics();
+    EXPECT_EQ(answer->rfind(c.answer, 0), 0u) << c.what << ":\n" << *answer;
+    EXPECT_FALSE(NamesAVersion(*answer)) << c.what << ":\n" << *answer;
+  }
+
+  // Half of a household's calls over UDP, half over TLS: its next call hears busy over either.
+  const std::string household = Neighbour(address_, 20);
+  std::vector<std::unique_ptr<peers::Sipp>> heldOverUdp;
+  std::vector<std::unique_ptr<TlsCaller>> heldOverTls;
+  for (int i = 1; i <= kCap / 2; ++i) {
+    heldOverUdp.push_back(
+        Call("81" + std::to_string(i), VoteScenario(4000, 1, OfferAll()), household));
+    heldOverTls.push_back(
+        CallOverTls("82" + std::to_string(i), VoteScenario(4000, 2, OfferAll()), household));
+  }
+  auto taken = [&] {
+    int calls = 0;
+    for (int i = 1; i <= kCap / 2; ++i)
+      calls += CallsTaken("81" + std::to_string(i), kLines) +
+               CallsTaken("82" + std::to_string(i), kLines);
+    return calls;
+  };
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (taken() < kCap && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(taken(), kCap) << FrontLog().substr(0, 3000);
+  const std::string busy =
+      Scenario(SendInvite(OfferAll()) + ExpectAnswer(486) + SendAckForFailure());
+  auto refusedOverTls = CallOverTls("829", busy, household);
+  EXPECT_EQ(refusedOverTls->Wait(), 0) << refusedOverTls->Diagnostics();
+  auto refusedOverUdp = Call("819", busy, household);
+  EXPECT_EQ(refusedOverUdp->Wait(), 0) << refusedOverUdp->Diagnostics();
+  for (auto& call : heldOverUdp) EXPECT_EQ(call->Wait(), 0) << call->Diagnostics();
+  for (auto& call : heldOverTls) EXPECT_EQ(call->Wait(), 0) << call->Diagnostics();
+  const std::string pool = farm_->Pool();
+  for (const char* vote : {"811,1\r", "812,1\r", "821,2\r", "822,2\r"})
+    EXPECT_EQ(CountLines(pool, vote), 1) << vote << "\n" << pool;
+  EXPECT_EQ(pool.find("819"), std::string::npos) << pool;
+  EXPECT_EQ(pool.find("829"), std::string::npos) << pool;
+
+  // A flood over one TLS connection: blocked after about pike's 16 requests in 2 s, and then
+  // its UDP is not answered either.
+  const std::string flooder = Neighbour(address_, 4);
+  TlsTunnel flooders(folder_, flooder, address_, kTlsPort);
+  ASSERT_TRUE(flooders.Ready()) << flooders.Diagnostics();
+  SipStream flood(flooders.Port());
+  for (int i = 0; i < 40; ++i)
+    ASSERT_TRUE(flood.Send(overTls(Request(flooder, "OPTIONS sip:" + address_, ""))));
+  int answered = 0;
+  while (flood.Next(1500ms)) ++answered;
+  EXPECT_GE(answered, 1);
+  // pike's 16 and a few in a 2 s window, twice that where the burst straddles two.
+  EXPECT_LE(answered, 2 * 17);
+  EXPECT_FALSE(Ask(flooder, address_, kFrontPort, Request(flooder, "OPTIONS sip:" + address_, ""))
+                   .has_value());
+  EXPECT_NE(FrontLog().find("blocked " + flooder + " "), std::string::npos)
+      << FrontLog().substr(0, 3000);
 }
 
 }  // namespace
