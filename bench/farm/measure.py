@@ -47,8 +47,11 @@ def check_call(call, greeting_frames, bye_frames, late_limit_ms):
         earliest = min(offsets)
         worst = max(worst, max(offsets) - earliest)
         late += sum(1 for o in offsets if o - earliest > late_limit_ms * 1e6)
-    greeting = len(spurts) >= 1 and len(spurts[0]) >= greeting_frames
-    goodbye = len(spurts) >= 2 and len(spurts[1]) >= bye_frames - 3
+    # The greeting as often as the caller asked for it, then the goodbye.
+    greetings = call.replays + 1
+    greeting = (len(spurts) >= greetings
+                and all(len(spurt) >= greeting_frames for spurt in spurts[:greetings]))
+    goodbye = len(spurts) > greetings and len(spurts[greetings]) >= bye_frames - 3
     seconds = (call.packets[-1][0] - call.packets[0][0]) / 1e9 if call.packets else 0.0
     return greeting, goodbye, gaps, worst / 1e6, late, sum(map(len, spurts)), seconds
 
@@ -99,6 +102,11 @@ def cpu_of(pids):
         except OSError:
             pass
     return total
+
+
+def cpu_per_process(pids):
+    """The CPU ns of each process, 0 for one that is gone."""
+    return [cpu_of([pid]) for pid in pids]
 
 
 def memory_kib(pid):

@@ -225,7 +225,8 @@ def farm_delays(args, server, work):
         time.sleep(3)  # the front's first OPTIONS round has found every line
         rate = args.load * args.lines / (args.greeting + args.bye + 0.6)
         count = max(1, int(round(rate * args.seconds)))
-        party = callers.Callers(count, "127.0.0.1", greeting_frames, 3, 9_100_000)
+        party = callers.Callers(args.callers, os.path.join(folder, "callers.bin"), count,
+                                "127.0.0.1", greeting_frames, 3, 0, 9_100_000)
         hold_ms = int((args.greeting + args.bye + 15) * 1000)
         calling = burst.Burst(folder, "burst", address + ":5060", "127.0.0.1", party.calls,
                               rate, hold_ms, free_port())
@@ -252,6 +253,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quorvane", required=True)
+    parser.add_argument("--callers", required=True, help="farm_callers, the callers' media")
     parser.add_argument("--votes", type=int, default=1_000_000, help="the backlog's votes")
     parser.add_argument("--lines", type=int, default=400, help="the farm's lines")
     parser.add_argument("--seconds", type=int, default=30, help="how long callers arrive")
@@ -262,6 +264,7 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the run's folder")
     args = parser.parse_args()
     args.quorvane = os.path.abspath(args.quorvane)
+    args.callers = os.path.abspath(args.callers)
 
     work = tempfile.mkdtemp(prefix="quorvane-ship-bench-")
     server = Server(work)

@@ -5,7 +5,7 @@ from analysis import GAP_LIMIT_MS, percentile
 KEY_P95_MS = 125
 ANSWER_P95_MS = 350
 IDLE_CPU_PERCENT = 0.1
-CALL_COST_OF_BARESIP = 0.5  # a call-second costs at most this share of baresip's
+CALL_COST_OF_FLOOR = 1.6  # a call-second costs at most this many times the floor's
 PERIODS_PER_SECOND = 50  # RTP packets each way: one per 20 ms
 TURNS_PER_SECOND = 100  # the player's 10 ms turns
 RSS_BASE_BYTES = 40 * 1000 * 1000
@@ -105,12 +105,6 @@ def build(ours, theirs, floor, prompt_seconds):
     t.add("CPU per call-second", "%.2f ms/s" % cost if cost is not None else "-",
           "%.2f ms/s" % other_cost if other_cost is not None else "-", ratio(cost, other_cost),
           "<= baresip", None if other_cost is None or cost is None else cost <= other_cost)
-    half = other_cost * CALL_COST_OF_BARESIP if other_cost is not None else None
-    t.add("CPU per call-second, against half of baresip's",
-          "%.2f ms/s" % cost if cost is not None else "-",
-          "%.2f ms/s" % half if half is not None else "-", ratio(cost, half),
-          "<= %.2f x baresip" % CALL_COST_OF_BARESIP,
-          None if half is None or cost is None else cost <= half)
     # A process that only makes the call's wake-ups and packets: no line can cost less.
     least = floor.call_cost["per_second"] * 1000 if floor and floor.call_cost else None
     if least is not None:
@@ -119,6 +113,19 @@ def build(ours, theirs, floor, prompt_seconds):
               ratio(least, other_cost))
         t.add("  Quorvane above the floor",
               "%.2f ms/s" % (cost - least) if cost is not None else "-", "-", ratio(cost, least))
+    if floor:
+        # The target guards what a line costs above the machine's own charge, so a floor
+        # that was asked for and not measured misses too.
+        t.add("CPU per call-second, against the floor",
+              "%.2f ms/s" % cost if cost is not None else "-",
+              "-", ratio(cost, least), "<= %.1f x floor" % CALL_COST_OF_FLOOR,
+              None not in (cost, least) and cost <= least * CALL_COST_OF_FLOOR)
+    secure, other_secure = (run.secure_call_cost["per_second"] * 1000
+                            if run and run.secure_call_cost else None for run in (ours, theirs))
+    t.add("CPU per call-second, TLS and SRTP", "%.2f ms/s" % secure if secure is not None else "-",
+          "%.2f ms/s" % other_secure if other_secure is not None else "-",
+          ratio(secure, other_secure), "<= baresip",
+          None if other_secure is None else secure is not None and secure <= other_secure)
     for label, thread, per_second in (
             ("  SIP/RTP thread per 20 ms (a packet each way)", "sip-loop", PERIODS_PER_SECOND),
             ("  player thread per 10 ms turn", "PlayWave", TURNS_PER_SECOND)):

@@ -154,8 +154,8 @@ class Farm:
         return [self.line_address(n) for n in range(1, self.line_count + 1)] + self.remotes()
 
     def front_memory_mb(self):
-        """Kamailio's shared memory: each call in progress keeps its list of lines to try
-        (every line, so that no free one is missed), and each line is asked OPTIONS."""
+        """Kamailio's shared memory: each call in progress keeps its list of lines to try,
+        and each line is asked OPTIONS."""
         return 64 + len(self.destinations()) // 2
 
     def priority(self):
@@ -482,6 +482,7 @@ def write_front(farm):
         "TLS_LISTEN": tls,
         "MEMORY": str(farm.front_memory_mb()),
         "CHILDREN": str(min(8, max(2, len(farm.destinations()) // 25))),
+        "WHILE_LOOPS": str(max(100, len(farm.destinations()) + 1)),
         "TRUSTED": ",".join(address_ranges(farm.settings.get("allow", ""), "--allow") +
                             address_ranges(farm.settings.get("carrier", ""), "--carrier")),
         "CALLS_PER_SOURCE": farm.settings.get("calls_per_source", str(CALLS_PER_SOURCE)),
