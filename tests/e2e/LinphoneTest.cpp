@@ -107,9 +107,7 @@ TEST_P(LinphoneOverTls, ASecondSoftphoneVotesWithEncryptedMedia) {
   ASSERT_TRUE(ca.Made());
   // linphonec's TLS library (mbedtls 2) checks the name it dialled against DNS names only.
   peers::Certificate line = ca.Sign("line", "IP:127.0.0.1,DNS:127.0.0.1");
-  peers::Certificate phone = ca.Sign("phone", "IP:127.0.0.1");
   ASSERT_FALSE(line.certificate.empty());
-  ASSERT_FALSE(phone.certificate.empty());
 
   // The namespace is the test's own: fixed ports are free in it.
   PollSetup setup;
@@ -130,9 +128,8 @@ TEST_P(LinphoneOverTls, ASecondSoftphoneVotesWithEncryptedMedia) {
                                        "contact=\"Caller\" <sip:caller@127.0.0.1>\n"
                                        "root_ca=") +
                                ca.CertificateFile() +
-                               "\nverify_server_certs=1\nverify_server_cn=1\nclient_cert_chain=" +
-                               phone.certificate + "\nclient_cert_key=" + phone.key +
-                               "\n"
+                               // A phone of no certificate of its own, as most are.
+                               "\nverify_server_certs=1\nverify_server_cn=1\n"
                                "media_encryption=srtp\nmedia_encryption_mandatory=1\n" +
                                GetParam().settings +
                                "[rtp]\naudio_rtp_port=7078\n"
