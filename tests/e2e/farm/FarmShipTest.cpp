@@ -23,18 +23,6 @@ using namespace std::chrono_literals;
 constexpr std::uint16_t kFrontPort = 5060;
 constexpr std::uint16_t kLinePort = 5061;
 
-std::string BridgeOffer() {
-  return "v=0\n"
-         "      o=- 1 1 IN IP4 [local_ip]\n"
-         "      s=-\n"
-         "      c=IN IP4 [local_ip]\n"
-         "      t=0 0\n"
-         "      m=audio [rtp_port] RTP/AVP 0 101\n"
-         "      a=rtpmap:0 PCMU/8000\n"
-         "      a=rtpmap:101 telephone-event/8000\n"
-         "      a=fmtp:101 0-15\n";
-}
-
 TEST(FarmShipTest, TwoHostsShipToOneDatabaseAndThePageShowsTheirSum) {
   if (!peers::Kamailio::Installed()) GTEST_SKIP() << "kamailio is not installed";
   if (!browser::Chromium::Installed()) GTEST_SKIP() << "chromium is not installed";
