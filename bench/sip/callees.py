@@ -45,14 +45,15 @@ class Callee:
         raise RuntimeError("%s did not start:\n%s" % (self.name, self.diagnostics()))
 
     def stop(self):
-        if self.process is None or self.process.poll() is not None:
+        if self.process is None:
             return
-        self.process.send_signal(signal.SIGTERM)
-        try:
-            self.process.wait(15)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(15)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
         self.out.close()
         self.err.close()
 
@@ -69,15 +70,16 @@ class Callee:
 class Quorvane(Callee):
     name = "quorvane"
 
-    def __init__(self, folder, executable, welcome, bye, timeout_seconds, options=3):
+    def __init__(self, folder, executable, welcome, bye, timeout_seconds, options=3,
+                 line_settings=""):
         super().__init__(folder)
         exe = os.path.join(folder, "quorvane")
         shutil.copy(executable, exe)
         self.sip_port = free_port()
         rtp = free_port_run(200)
         with open(os.path.join(folder, "lines.ini"), "w") as f:
-            f.write("[poll]\ntype=sip\nlisten=127.0.0.1:%d\nrtp_ports=%d-%d\n"
-                    % (self.sip_port, rtp, rtp + 198))
+            f.write("[poll]\ntype=sip\nlisten=127.0.0.1:%d\nrtp_ports=%d-%d\n%s"
+                    % (self.sip_port, rtp, rtp + 198, line_settings))
         os.chmod(os.path.join(folder, "lines.ini"), 0o600)
         with open(os.path.join(folder, "quorvane.INI"), "w") as f:
             f.write("[main]\nwelcome=%s\nbye=%s\ntimeout=%d\npoolfile=%s\noptions=%d\ndevice=0\n"
@@ -103,7 +105,7 @@ audio_source aufile,{speak}
 audio_srate 8000
 audio_channels 1
 module_path /usr/lib/baresip/modules
-module g711.so
+{extra}module g711.so
 module aufile.so
 module aubridge.so
 module account.so
@@ -114,16 +116,31 @@ module menu.so
 class Baresip(Callee):
     name = "baresip"
 
-    def __init__(self, folder, speak):
+    def __init__(self, folder, speak, extra_config="", account_params=";answermode=auto",
+                 commands=()):
+        """`extra_config`: lines of its config; `account_params`: of its account;
+        `commands`: what it does once it is ready ("/dial URI")."""
         super().__init__(folder)
         config = os.path.join(folder, "baresip")
         os.makedirs(config, exist_ok=True)
-        # Its SIP port and the next one (TLS) must both be free.
-        self.sip_port = free_port_run(2)
-        with open(os.path.join(config, "config"), "w") as f:
-            f.write(BARESIP_CONFIG.format(sip_port=self.sip_port, speak=speak))
         with open(os.path.join(config, "accounts"), "w") as f:
-            f.write("<sip:poll@127.0.0.1>;regint=0;answermode=auto;audio_codecs=PCMU\n")
+            f.write("<sip:poll@127.0.0.1>;regint=0;audio_codecs=PCMU%s\n" % account_params)
         with open(os.path.join(config, "contacts"), "w") as f:
             f.write("")
-        self._start(["baresip", "-f", config], "baresip is ready.")
+        # It listens on its SIP port over UDP and TCP, and on the next one over TLS; another
+        # program on the machine may take one between the look and the bind.
+        for attempt in range(3):
+            self.sip_port = free_port_run(2, tcp=True)
+            with open(os.path.join(config, "config"), "w") as f:
+                f.write(BARESIP_CONFIG.format(sip_port=self.sip_port, speak=speak,
+                                              extra=extra_config))
+            argv = ["baresip", "-f", config]
+            for command in commands:
+                argv += ["-e", command]
+            try:
+                self._start(argv, "baresip is ready.")
+                return
+            except RuntimeError:
+                self.stop()
+                if attempt == 2 or "Address already in use" not in self.diagnostics():
+                    raise

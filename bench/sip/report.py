@@ -120,6 +120,12 @@ def build(ours, theirs, floor, prompt_seconds):
               "%.2f ms/s" % cost if cost is not None else "-",
               "-", ratio(cost, least), "<= %.1f x floor" % CALL_COST_OF_FLOOR,
               None not in (cost, least) and cost <= least * CALL_COST_OF_FLOOR)
+    secure, other_secure = (run.secure_call_cost["per_second"] * 1000
+                            if run and run.secure_call_cost else None for run in (ours, theirs))
+    t.add("CPU per call-second, TLS and SRTP", "%.2f ms/s" % secure if secure is not None else "-",
+          "%.2f ms/s" % other_secure if other_secure is not None else "-",
+          ratio(secure, other_secure), "<= baresip",
+          None if other_secure is None else secure is not None and secure <= other_secure)
     for label, thread, per_second in (
             ("  SIP/RTP thread per 20 ms (a packet each way)", "sip-loop", PERIODS_PER_SECOND),
             ("  player thread per 10 ms turn", "PlayWave", TURNS_PER_SECOND)):

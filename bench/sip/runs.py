@@ -10,6 +10,7 @@ import callees
 import media
 import procstat
 import prompts
+import secure
 from sipp import SippCalls
 
 GAP_BETWEEN_CALLS_MS = 300
@@ -25,6 +26,7 @@ class Run:
         self.keys = []  # (kind, latency ms or None, why not)
         self.idle = None
         self.call_cost = None
+        self.secure_call_cost = None  # over TLS with SRTP
         self.continuity = None
         self.peak_rss = 0
         self.prompt_bytes = 0
@@ -268,4 +270,11 @@ def run_all(executable, work, args, g711):
             s.close()
         if floor:
             floor.close()
+    print("one %d s prompt from each over TLS with SRTP, side by side ..." % args.prompt_seconds,
+          flush=True)
+    costs, notes = secure.secure_calls(executable, work, args.prompt_seconds,
+                                       not args.no_baresip)
+    for s in subjects:
+        s.run.secure_call_cost = costs.get(s.run.name)
+    subjects[0].run.notes += notes
     return [s.run for s in subjects], floor.run if floor else None

@@ -77,28 +77,35 @@ SCENARIO = """<?xml version="1.0" encoding="ISO-8859-1" ?>
 """
 
 
-def port_is_free(port):
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        try:
-            s.bind(("127.0.0.1", port))
-            return True
-        except OSError:
-            return False
+def port_is_free(port, tcp=False):
+    kinds = (socket.SOCK_DGRAM, socket.SOCK_STREAM) if tcp else (socket.SOCK_DGRAM,)
+    for kind in kinds:
+        with socket.socket(socket.AF_INET, kind) as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                return False
+    return True
 
 
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def free_port(tcp=False):
+    """A UDP port that is free (and over TCP too, when `tcp`)."""
+    for _ in range(1000):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        if not tcp or port_is_free(port, tcp):
+            return port
+    raise RuntimeError("no free port")
 
 
-def free_port_run(count):
+def free_port_run(count, tcp=False):
     """An even port whose next count - 1 ports are free too."""
     for _ in range(1000):
         port = random.randrange(20000, 60000 - count) & ~1
-        if all(port_is_free(port + i) for i in range(count)):
+        if all(port_is_free(port + i, tcp) for i in range(count)):
             return port
-    raise RuntimeError("no run of %d free UDP ports" % count)
+    raise RuntimeError("no run of %d free ports" % count)
 
 
 class SippCalls:

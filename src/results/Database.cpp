@@ -183,6 +183,10 @@ bool Database::Open() {
     Fail("out of memory");
     return false;
   }
+  // libpq prints what the server says unasked ("FATAL: terminating connection" as it stops)
+  // on standard error; the failure that follows reaches the operator in our own words.
+  PQsetNoticeProcessor(
+      connection_, [](void*, const char*) {}, nullptr);
   for (;;) {
     PostgresPollingStatusType status = PQconnectPoll(connection_);
     if (status == PGRES_POLLING_OK) break;

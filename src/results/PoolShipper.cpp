@@ -133,7 +133,8 @@ bool PoolShipper::Turn(Clock::time_point now) {
     }
   }
   if (wasAway_ && !more) {
-    say_("the database " + shown_ + " is back; " + std::to_string(caughtUp_) + " lines caught up");
+    say_("the database " + shown_ + " is back; " + std::to_string(caughtUp_) +
+         (caughtUp_ == 1 ? " line" : " lines") + " caught up");
     wasAway_ = false;
   }
   return more;

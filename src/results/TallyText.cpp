@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <iterator>
 #include <string_view>
 
 #include "results/Utf8.h"
@@ -60,10 +61,43 @@ bool AnyLabel(const Snapshot& snapshot) {
   return false;
 }
 
-// Characters, not bytes: a name's UTF-8 continuation bytes take no column of their own.
+// The columns a terminal gives a character: none for combining marks and joiners, two for
+// East Asian wide characters and emoji (the ranges that wcwidth() gives two, coarsely,
+// without depending on the locale a tally happens to run in).
+std::size_t CharacterColumns(char32_t c) {
+  struct Range {
+    char32_t first, last;
+  };
+  static constexpr Range kNone[] = {{0x0300, 0x036F}, {0x1AB0, 0x1AFF},  {0x1DC0, 0x1DFF},
+                                    {0x200B, 0x200F}, {0x20D0, 0x20FF},  {0xFE00, 0xFE0F},
+                                    {0xFE20, 0xFE2F}, {0xE0100, 0xE01EF}};
+  static constexpr Range kTwo[] = {{0x1100, 0x115F},   {0x231A, 0x231B},   {0x2E80, 0x303E},
+                                   {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},
+                                   {0xA000, 0xA4CF},   {0xA960, 0xA97F},   {0xAC00, 0xD7A3},
+                                   {0xF900, 0xFAFF},   {0xFE30, 0xFE4F},   {0xFF00, 0xFF60},
+                                   {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF},
+                                   {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD}};
+  auto within = [c](const auto& ranges) {
+    return std::any_of(std::begin(ranges), std::end(ranges),
+                       [c](const Range& range) { return c >= range.first && c <= range.last; });
+  };
+  if (within(kNone)) return 0;
+  return within(kTwo) ? 2 : 1;
+}
+
+// Terminal columns, not bytes: names are checked UTF-8 text.
 std::size_t Columns(std::string_view text) {
   std::size_t columns = 0;
-  for (char c : text) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  while (!text.empty()) {
+    std::size_t length = std::max<std::size_t>(Utf8Length(text), 1);
+    char32_t c = static_cast<unsigned char>(text[0]);
+    if (length > 1) {
+      c &= 0x7F >> length;
+      for (std::size_t i = 1; i < length; ++i) c = c << 6 | (text[i] & 0x3F);
+    }
+    columns += CharacterColumns(c);
+    text.remove_prefix(length);
+  }
   return columns;
 }
 

@@ -194,6 +194,54 @@ TEST_F(ShipCommand, RidesOutARestartAndThirtySecondsWithoutAnswer) {
   EXPECT_EQ(shipper.Stop(), 0);
 }
 
+// The operator reads the count of a quiet spell, often a single vote, as a sentence.
+TEST_F(ShipCommand, SaysOneLineCaughtUpInTheSingular) {
+  Append("pool.txt", "5550000,1\r\n");
+  peers::ChildProcess& shipper = Ship({"pool.txt"});
+  ASSERT_TRUE(WaitForRows(1)) << shipper.Errors();
+  ASSERT_TRUE(database_.Stop());
+  Append("pool.txt", "5550001,2\r\n");
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(database_.Start());
+  ASSERT_TRUE(WaitForRows(2)) << shipper.Errors();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_NE(shipper.Errors().find(" is back; 1 line caught up\n"), std::string::npos)
+      << shipper.Errors();
+  EXPECT_EQ(shipper.Stop(), 0);
+}
+
+// A server stopped under an idle follower sends its goodbye unasked: the operator reads one
+// line from Quorvane that the database is away, not the server's own "FATAL:" beside it.
+TEST_F(ShipCommand, AFollowerSaysTheDatabaseIsAwayInItsOwnWordsOnly) {
+  Append("pool.txt", "5550000,1\r\n");
+  peers::ChildProcess& shipper = Ship({"pool.txt"});
+  ASSERT_TRUE(WaitForRows(1)) << shipper.Errors();
+  peers::ChildProcess follower(
+      "follow", {QUORVANE_EXE, "--tally", "--follow", "--json", database_.Connection()},
+      folder_.Path());
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (follower.Output().find("\"total\":1,") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_NE(follower.Output().find("\"total\":1,"), std::string::npos) << follower.Errors();
+  ASSERT_TRUE(database_.Stop());
+  deadline = std::chrono::steady_clock::now() + 10s;
+  while (follower.Errors().find(" is away (") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(database_.Start());
+  std::string errors = follower.Errors();
+  EXPECT_NE(errors.find(" is away ("), std::string::npos) << errors;
+  for (std::size_t line = 0; line < errors.size(); line = errors.find('\n', line) + 1) {
+    EXPECT_EQ(errors.compare(line, 10, "quorvane: "), 0) << errors;
+    if (errors.find('\n', line) == std::string::npos) break;
+  }
+  EXPECT_EQ(follower.Stop(true), 0);
+  EXPECT_EQ(shipper.Stop(), 0);
+}
+
 // Each way a pool file becomes another file: its lines go to a new generation of that
 // path, and the latest generation holds what the file holds now, once.
 TEST_F(ShipCommand, AReplacedTruncatedOrRewrittenFileIsAnotherGeneration) {

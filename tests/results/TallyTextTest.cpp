@@ -82,6 +82,25 @@ TEST(TallyText, NamedOptions) {
       << json;
 }
 
+// A terminal gives CJK characters and most emoji two columns and combining marks none: the
+// votes stay in one column under any name.
+TEST(TallyText, NamesKeepTheColumnsOnATerminal) {
+  Snapshot shown = Sample();
+  shown.options[0].label = "\xE6\x97\xA5\xE6\x9C\xAC";  // 日本
+  shown.options[1].label = "Jo\xCC\x88rg";              // Jörg, its umlaut a combining mark
+  shown.options[2].label = "\xF0\x9F\x91\x8D ok";       // 👍 ok
+  EXPECT_EQ(FormatTable(shown, false),
+            "Policy: first vote per caller ID, anonymous callers counted; 1 set aside (1 repeat, 0 "
+            "anonymous)\n"
+            "Option  Name       Votes    Share\n"
+            "     0  \xE6\x97\xA5\xE6\x9C\xAC           1    33.3%  #############\n"
+            "     1  Jo\xCC\x88rg           2    66.7%  ###########################\n"
+            "     2  \xF0\x9F\x91\x8D ok          0     0.0%  \n"
+            " Total                 3\n"
+            "Other digits, not options of this poll: 8: 1\n"
+            "Unreadable lines: 1\n");
+}
+
 // JSON is UTF-8, a path on Linux any bytes: one in Latin-1 must still give valid JSON.
 TEST(TallyText, JsonPathsAreUtf8) {
   struct Case {

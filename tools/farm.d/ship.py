@@ -53,10 +53,10 @@ def program(farm):
 
 
 def environment(farm):
-    """DIR/.pgpass for the password when there is one, as the unit does."""
+    """DIR/.pgpass for the password, as the unit names it: named even before it exists, as
+    libpq reads it at every connection, so one made after start is used at the next try."""
     env = dict(os.environ)
-    if os.path.exists(farm.path(".pgpass")):
-        env.setdefault("PGPASSFILE", farm.path(".pgpass"))
+    env.setdefault("PGPASSFILE", farm.path(".pgpass"))
     return env
 
 
@@ -93,16 +93,17 @@ def status_rows(farm):
 
 def check_lines(farm):
     """What `quorvane --ship --check` says: the pool's votes not in the database yet (with
-    the time the last one there was read) and the database's count of every machine."""
+    the time the last one there was read) and the database's count of every machine; and
+    whether the database answered it."""
     pools = [farm.pool_file()] if farm.line_count else []
     try:
         result = subprocess.run([executable(farm), "--ship", "--check", url(farm)] + pools,
                                 capture_output=True, text=True, timeout=30, cwd=farm.folder,
                                 env=environment(farm))
     except (OSError, subprocess.TimeoutExpired) as error:
-        return ["database: cannot be asked (%s)" % error]
+        return ["database: cannot be asked (%s)" % error], False
     said = result.stdout.splitlines() or result.stderr.strip().splitlines()[-1:]
     if not pools:
         # A front without lines ships nothing of its own: only the database's count.
         said = [line for line in said if line.startswith("database ")] or said
-    return said
+    return said, result.returncode == 0

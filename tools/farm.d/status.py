@@ -112,7 +112,10 @@ def report(farm):
     text = ["  ".join(cell.ljust(w) for cell, w in zip(row, widths)).rstrip() for row in rows]
     pool = farm.pool_file()
     if farm.line_count or not ship.url(farm):
-        text.append("pool    %s: %d votes" % (pool, pool_votes(pool)))
+        votes = pool_votes(pool)
+        text.append("pool    %s: %d vote%s" % (pool, votes, "" if votes == 1 else "s"))
     if ship.url(farm):
-        text += ["ship    " + line for line in ship.check_lines(farm)]
+        said, answered = ship.check_lines(farm)
+        text += ["ship    " + line for line in said]
+        everything_runs &= answered
     return text + notes, everything_runs

@@ -22,19 +22,6 @@ using namespace std::chrono_literals;
 constexpr std::uint16_t kFrontPort = 5060;
 constexpr std::uint16_t kLinePort = 5061;
 
-// The offer names the caller's own address on the bridge, where the line sends its audio.
-std::string BridgeOffer() {
-  return "v=0\n"
-         "      o=- 1 1 IN IP4 [local_ip]\n"
-         "      s=-\n"
-         "      c=IN IP4 [local_ip]\n"
-         "      t=0 0\n"
-         "      m=audio [rtp_port] RTP/AVP 0 101\n"
-         "      a=rtpmap:0 PCMU/8000\n"
-         "      a=rtpmap:101 telephone-event/8000\n"
-         "      a=fmtp:101 0-15\n";
-}
-
 struct LineLog {
   std::set<std::string> callers;       // every caller the line rang for
   std::set<std::string> acknowledged;  // ... and those whose goodbye started

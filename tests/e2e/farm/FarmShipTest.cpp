@@ -23,18 +23,6 @@ using namespace std::chrono_literals;
 constexpr std::uint16_t kFrontPort = 5060;
 constexpr std::uint16_t kLinePort = 5061;
 
-std::string BridgeOffer() {
-  return "v=0\n"
-         "      o=- 1 1 IN IP4 [local_ip]\n"
-         "      s=-\n"
-         "      c=IN IP4 [local_ip]\n"
-         "      t=0 0\n"
-         "      m=audio [rtp_port] RTP/AVP 0 101\n"
-         "      a=rtpmap:0 PCMU/8000\n"
-         "      a=rtpmap:101 telephone-event/8000\n"
-         "      a=fmtp:101 0-15\n";
-}
-
 TEST(FarmShipTest, TwoHostsShipToOneDatabaseAndThePageShowsTheirSum) {
   if (!peers::Kamailio::Installed()) GTEST_SKIP() << "kamailio is not installed";
   if (!browser::Chromium::Installed()) GTEST_SKIP() << "chromium is not installed";
@@ -116,6 +104,28 @@ TEST(FarmShipTest, TwoHostsShipToOneDatabaseAndThePageShowsTheirSum) {
   EXPECT_NE(hostStatus.find(": 0 lines not in the database yet"), std::string::npos) << hostStatus;
   EXPECT_NE(hostStatus.find("shipper "), std::string::npos) << hostStatus;
   EXPECT_EQ(page.Stop(false, 5s), 0) << page.Errors();
+}
+
+// A shipper that cannot reach its database runs, yet ships nothing: status says so and fails
+// as for any part that is down, and is content once the database is there.
+TEST(FarmShipTest, StatusFailsWhileTheShippersDatabaseCannotBeReached) {
+  if (!peers::Kamailio::Installed()) GTEST_SKIP() << "kamailio is not installed";
+  testdb::TestDatabase database;
+  ASSERT_TRUE(database.Ready()) << database.Problem();
+  peers::TempFolder folder;
+  const std::string address = OwnLoopbackAddress();
+  FarmFolder farm(folder, "farm",
+                  {"--lines", "1", "--listen", address + ":" + std::to_string(kFrontPort), "--ship",
+                   database.Connection("later")});
+  std::string said;
+  ASSERT_TRUE(farm.Start(&said)) << said;
+  std::string status;
+  EXPECT_EQ(farm.Run("status", &status), 3) << status;
+  EXPECT_NE(status.find("ship    "), std::string::npos) << status;
+  ASSERT_TRUE(database.Create("later"));
+  EXPECT_EQ(farm.Run("status", &status), 0) << status;
+  EXPECT_NE(status.find("pool.txt: 0 votes"), std::string::npos) << status;
+  EXPECT_EQ(farm.Run("stop"), 0);
 }
 
 }  // namespace

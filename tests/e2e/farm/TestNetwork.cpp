@@ -80,4 +80,16 @@ InNamespace::~InNamespace() {
   if (own_ >= 0) ::close(own_);
 }
 
+std::string BridgeOffer() {
+  return "v=0\n"
+         "      o=- 1 1 IN IP4 [local_ip]\n"
+         "      s=-\n"
+         "      c=IN IP4 [local_ip]\n"
+         "      t=0 0\n"
+         "      m=audio [rtp_port] RTP/AVP 0 101\n"
+         "      a=rtpmap:0 PCMU/8000\n"
+         "      a=rtpmap:101 telephone-event/8000\n"
+         "      a=fmtp:101 0-15\n";
+}
+
 }  // namespace e2e

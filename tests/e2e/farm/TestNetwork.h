@@ -46,4 +46,8 @@ class InNamespace {
   bool entered_ = false;
 };
 
+// A SIPp offer that names the caller's own address on the bridge, where the line sends its
+// audio.
+std::string BridgeOffer();
+
 }  // namespace e2e

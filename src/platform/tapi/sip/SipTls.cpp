@@ -56,6 +56,12 @@ int CheckPeer(int preverified, X509_STORE_CTX* store) {
   return 0;
 }
 
+// A caller is never asked for a certificate: phones have none, and some stall when asked.
+int AskCallersForNoCertificate(SSL* ssl, int*, void*) {
+  SSL_set_verify(ssl, SSL_VERIFY_NONE, nullptr);
+  return SSL_CLIENT_HELLO_SUCCESS;
+}
+
 }  // namespace
 
 int MakeSipTls(const SipLineConfig& config, tls** made) {
@@ -83,6 +89,7 @@ int MakeSipTls(const SipLineConfig& config, tls** made) {
   }
   SSL_CTX_set_app_data(ssl, const_cast<SipLineConfig*>(&config));
   SSL_CTX_set_verify(ssl, SSL_VERIFY_PEER, &CheckPeer);
+  SSL_CTX_set_client_hello_cb(ssl, &AskCallersForNoCertificate, nullptr);
   *made = context;
   return 0;
 }
