@@ -242,9 +242,20 @@ void CallMedia::Latch(const sa* src) {
   latchedFor_ = *negotiated;
 }
 
+bool CallMedia::Refused(const sa* src) const {
+  if (refused_.empty() || sa_cmp(src, sdp_media_raddr(media_), SA_ALL)) return false;
+  return std::any_of(refused_.begin(), refused_.end(),
+                     [src](const sa& refused) { return sa_cmp(src, &refused, SA_ALL); });
+}
+
+std::optional<sa> CallMedia::NamedSource() const {
+  if (!negotiated_) return std::nullopt;
+  return *sdp_media_raddr(media_);
+}
+
 void CallMedia::OnRtp(const sa* src, const rtp_header* header, mbuf* payload, void* arg) {
   auto* self = static_cast<CallMedia*>(arg);
-  if (!self->negotiated_ || !self->FromCaller(src)) return;
+  if (!self->negotiated_ || !self->FromCaller(src) || self->Refused(src)) return;
   const std::uint8_t* data = mbuf_buf(payload);
   std::size_t size = mbuf_get_left(payload);
   // Padding is not payload. Its last byte counts it, itself included; a count of 0 or

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "platform/tapi/sip/DatagramBatch.h"
 #include "platform/tapi/sip/DtmfDigits.h"
@@ -68,6 +69,12 @@ class CallMedia {
   // Whether the caller's offer says it sends at all (a caller on hold may not).
   bool CallerSends() const;
   void ResetReceiveClock() { lastReceived_ = Clock::now(); }
+  // Where the SDP of the line's calls that ended a moment ago named their RTP. A stream from
+  // there that still reaches this call (late, to an RTP port the line chose again) is no
+  // source of its keys, unless this call's own SDP names the same place.
+  void RefuseSources(std::vector<sa> sources) { refused_ = std::move(sources); }
+  // Where this call's SDP names the caller's RTP, once an offer or answer was taken.
+  std::optional<sa> NamedSource() const;
 
  private:
   static void OnDatagram(const sa* src, mbuf* datagram, void* arg);
@@ -75,6 +82,7 @@ class CallMedia {
   int Negotiate();
   bool FromCaller(const sa* src) const;
   void Latch(const sa* src);
+  bool Refused(const sa* src) const;
   void ProbeTones(const std::uint8_t* codes, std::size_t size);
 
   sa bind_;
@@ -99,6 +107,7 @@ class CallMedia {
   sa source_{};      // where the caller's RTP comes from, once heard
   sa latchedFor_{};  // the address its SDP named then
   Clock::time_point lastReceived_ = Clock::now();
+  std::vector<sa> refused_;
 };
 
 }  // namespace sipline

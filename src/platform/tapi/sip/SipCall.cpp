@@ -36,6 +36,7 @@ std::uint16_t SipCall::Accept(const sip_msg* invite, const CallSetup& setup) {
   media_ =
       std::make_unique<CallMedia>(setup.rtpBind, setup.rtpAdvertised, invite->src, setup.encryption,
                                   [this](char key, DigitPath path) { OnKey(key, path); });
+  media_->RefuseSources(setup.staleSources);
   if (media_->Open(setup.rtpPortMin, setup.rtpPortMax) != 0) {
     std::fprintf(stderr, "sip: no free RTP port in %u-%u\n", setup.rtpPortMin, setup.rtpPortMax);
     return 500;

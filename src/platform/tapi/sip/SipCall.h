@@ -27,6 +27,7 @@ struct CallSetup {
   std::uint16_t rtpPortMax = 0;
   std::uint32_t rtpTimeoutSeconds = 0;
   MediaEncryption encryption = MediaEncryption::kOff;
+  std::vector<sa> staleSources;  // named by the line's calls that ended a moment ago
 };
 
 class SipCall {
@@ -51,6 +52,7 @@ class SipCall {
   void MonitorKeys(bool on) { media_->MonitorKeys(on); }
 
   bool Ended() const { return ended_; }
+  std::optional<sa> NamedRtpSource() const { return media_ ? media_->NamedSource() : std::nullopt; }
   // Whether Accept's 488 was for the offer's encryption rather than its formats.
   bool RefusedEncryption() const { return refusedEncryption_; }
   // Whether a request belongs to this call, and whether it came from where the caller is.

@@ -540,6 +540,7 @@ void SipStack::TakeInvite(const sip_msg* msg) {
   setup.rtpPortMax = config_.rtpPortMax;
   setup.rtpTimeoutSeconds = config_.rtpTimeoutSeconds;
   setup.encryption = config_.mediaEncryption;
+  setup.staleSources = RecentSources();
   std::uint16_t refusal = call->Accept(msg, setup);
   if (refusal == 488 && call->RefusedEncryption()) {
     (void)sip_treplyf(
@@ -659,7 +660,23 @@ void SipStack::ScheduleReap() { tmr_start(&reapTimer_, 0, &SipStack::OnReap, thi
 // Ended calls go on a turn of their own, never inside one of their own handlers.
 void SipStack::OnReap(void* arg) {
   auto* self = static_cast<SipStack*>(arg);
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& [id, call] : self->calls_) {
+    std::optional<sa> named = call->Ended() ? call->NamedRtpSource() : std::nullopt;
+    if (named) self->endedSources_.push_back({now, *named});
+  }
   std::erase_if(self->calls_, [](const auto& entry) { return entry.second->Ended(); });
+}
+
+std::vector<sa> SipStack::RecentSources() {
+  const auto oldest = std::chrono::steady_clock::now() - kStaleSourceTime;
+  while (!endedSources_.empty() &&
+         (endedSources_.front().first < oldest || endedSources_.size() > kStaleSources)) {
+    endedSources_.pop_front();
+  }
+  std::vector<sa> sources;
+  for (const auto& [ended, source] : endedSources_) sources.push_back(source);
+  return sources;
 }
 
 void SipStack::Ringing(tapi::ProviderCallId call) { line_->Ringing(call); }

@@ -2,6 +2,7 @@
 // The loop side of a SIP line: the SIP stack on its UDP, TCP and TLS addresses, the
 // registration, the screening of requests (400, 413, 513) and of INVITEs (403, 486, 488) and
 // the line's calls. Lives on the loop thread.
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
@@ -47,6 +48,7 @@ class SipStack : private CallReports {
   static void OnExit(void* arg);
   static void OnGraceOver(void* arg);
   static void OnReap(void* arg);
+  std::vector<sa> RecentSources();
 
   int Listen(const sa& address);
   int ListenWith(SipTransport transport, const sa& address);
@@ -105,6 +107,11 @@ class SipStack : private CallReports {
   RtpClock clock_;
   std::map<tapi::ProviderCallId, std::unique_ptr<SipCall>> calls_;
   std::map<tapi::ProviderCallId, std::shared_ptr<CallOutput>> outputs_;
+  // Where the SDP of calls that ended lately named their RTP, and when they ended: a caller's
+  // RTP can go on arriving for seconds after its call, and must not vote in the next one.
+  static constexpr std::chrono::seconds kStaleSourceTime{60};
+  static constexpr std::size_t kStaleSources = 32;
+  std::deque<std::pair<std::chrono::steady_clock::time_point, sa>> endedSources_;
   tmr reapTimer_{};
   tmr graceTimer_{};
 };

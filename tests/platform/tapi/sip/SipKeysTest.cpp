@@ -166,6 +166,35 @@ TEST_F(SipKeysTest, ASenderThatComesFirstCannotKeepTheCallerOut) {
   EXPECT_EQ(KeysAfter(2), "13");
 }
 
+// A caller's RTP can go on arriving after its call ended, and the line may take the same
+// RTP port for its next call: that late stream is no key of the next caller from the same
+// host, who is still heard from the port its SDP names.
+TEST_F(SipKeysTest, ALateStreamOfTheLastCallCannotVoteInTheNext) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  Press(rtp_, 1000, 1);
+  ASSERT_EQ(KeysAfter(1), "1");
+  output_->Stop();
+  output_.reset();
+  EXPECT_EQ(line_->Drop(call_), 0);
+  ExpectSucceeded(*sipp_);
+  line_->Release(call_);
+  call_ = 0;
+
+  peers::RtpReceiver next;  // the next caller, on another port of the same host
+  sipp_ = Call("next", Scenario(SendInvite(OfferAll()) + ExpectAnswer() + SendAck() + ExpectBye()),
+               {{"rtp_port", std::to_string(next.Port())}});
+  call_ = AnswerNextCall(1);
+  output_ = OpenDevice(call_);
+  ASSERT_TRUE(output_);
+  output_->Start(&source_);
+  ASSERT_TRUE(next.WaitFor([](const auto& packets) { return !packets.empty(); }, 10s));
+  linePort_ = next.Packets().front().sourcePort;
+  Press(rtp_, 2000, 2);  // the first caller's stream, late, before the next caller's own
+  std::this_thread::sleep_for(100ms);
+  Press(next, 3000, 3);
+  EXPECT_EQ(KeysAfter(1), "3");
+}
+
 // A tone that drops out for less than the shortest pause between two presses (40 ms), as
 // when a packet or two are lost, is still one press.
 TEST_F(SipKeysTest, AnInBandToneThatDropsOutBrieflyIsOnePress) {
