@@ -19,7 +19,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kPatience = 10s;
 constexpr auto kLongestPause = 30s;
-constexpr std::size_t kTailBytes = 64;
 constexpr const char* kUniqueViolation = "23505";
 
 // The binary COPY format: a header, then per row its field count and each field's length
@@ -62,17 +61,6 @@ std::string TimeText(std::chrono::system_clock::time_point when) {
                 parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
                 static_cast<long long>(micros % 1000000));
   return text;
-}
-
-std::string TailBefore(int fd, std::uint64_t offset) {
-  std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(offset, kTailBytes));
-  std::string tail(size, '\0');
-  if (ReadAt(fd, tail.data(), size, offset - size) != static_cast<ssize_t>(size)) tail.clear();
-  return tail;
-}
-
-bool SameTime(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 }  // namespace
@@ -142,12 +130,7 @@ bool PoolShipper::Turn(Clock::time_point now) {
 
 bool PoolShipper::Changed(const File& file, int fd, const struct stat& status) const {
   if (file.id == 0 || !file.known) return true;
-  if (status.st_dev != file.device || status.st_ino != file.inode) return true;
-  auto size = static_cast<std::uint64_t>(status.st_size);
-  if (size < file.shipped) return true;
-  // A change that left the size alone rewrote what was there.
-  if (size == file.sizeSeen && !SameTime(status.st_ctim, file.changeSeen)) return true;
-  return TailBefore(fd, file.shipped) != file.tail;
+  return ChangedSince(file.seen, fd, status, file.shipped);
 }
 
 bool PoolShipper::ShipFile(File& file, bool* more) {
@@ -164,7 +147,8 @@ bool PoolShipper::ShipFile(File& file, bool* more) {
   // A file named twice (or through a link) would count twice in the database.
   for (const File& earlier : files_) {
     if (&earlier == &file) break;
-    if (earlier.known && earlier.device == status.st_dev && earlier.inode == status.st_ino) {
+    if (earlier.known && earlier.seen.device == status.st_dev &&
+        earlier.seen.inode == status.st_ino) {
       Problem(file, "the same file as " + earlier.path + ", shipped once");
       file.known = false;
       return true;
@@ -172,10 +156,10 @@ bool PoolShipper::ShipFile(File& file, bool* more) {
   }
   if (Changed(file, open.Fd(), status) && !Resume(file, open.Fd(), status)) return false;
   file.known = true;
-  file.device = status.st_dev;
-  file.inode = status.st_ino;
-  file.sizeSeen = static_cast<std::uint64_t>(status.st_size);
-  file.changeSeen = status.st_ctim;
+  file.seen.device = status.st_dev;
+  file.seen.inode = status.st_ino;
+  file.seen.size = static_cast<std::uint64_t>(status.st_size);
+  file.seen.change = status.st_ctim;
 
   std::string problem;
   std::optional<LinesRead> read =
@@ -198,7 +182,7 @@ bool PoolShipper::ShipFile(File& file, bool* more) {
   }
   file.shipped = read->end;
   file.digest = read->digest;
-  file.tail = TailBefore(open.Fd(), file.shipped);
+  file.seen.tail = TailBefore(open.Fd(), file.shipped);
   shipped_ += read->lines.size();
   caughtUp_ += read->lines.size();
   *more = *more || read->more;
@@ -237,7 +221,7 @@ bool PoolShipper::Resume(File& file, int fd, const struct stat& status) {
       file.id = latest->id;
       file.shipped = latest->end;
       file.digest = latest->digest;
-      file.tail = TailBefore(fd, latest->end);
+      file.seen.tail = TailBefore(fd, latest->end);
       return true;
     }
     SqlValue fresh[] = {SqlValue::Text(source_), SqlValue::Text(file.path),
@@ -259,7 +243,7 @@ bool PoolShipper::Resume(File& file, int fd, const struct stat& status) {
       file.id = made->Integer(0, 0);
       file.shipped = 0;
       file.digest = kDigestStart;
-      file.tail.clear();
+      file.seen.tail.clear();
       return true;
     }
     // Another shipper of the same file made it first: take its row.

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "results/Database.h"
+#include "results/FileSeen.h"
 #include "results/ShippedLines.h"
 
 namespace results {
@@ -60,12 +61,8 @@ class PoolShipper {
     std::int64_t id = 0;  // in quorvane_files; 0 until known
     std::uint64_t shipped = 0;
     std::uint64_t digest = kDigestStart;
-    std::string tail;  // the bytes just before `shipped`, to notice a rewrite that grew
-    bool known = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::uint64_t sizeSeen = 0;
-    timespec changeSeen{};
+    bool known = false;   // seen's device and inode belong to what was shipped
+    FileSeen seen;        // its tail: the bytes just before `shipped`
     std::string problem;  // said once
   };
   enum class Sent { kDone, kAgain, kFailed };

@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::size_t kChunkBytes = 1 << 20;
 constexpr std::size_t kSmallestChunkBytes = 4096;
-constexpr std::size_t kTailBytes = 64;
 
 }  // namespace
 
@@ -25,18 +24,7 @@ bool PoolSource::Rewritten() {
   OpenFile file(path_);
   struct stat status;
   if (file.Fd() < 0 || ::fstat(file.Fd(), &status) != 0) return errno == ENOENT;
-  if (status.st_dev != device_ || status.st_ino != inode_) return true;
-  if (static_cast<std::uint64_t>(status.st_size) < offset_) return true;
-  // Appending changes the size too; a change that left it alone rewrote what was there. A
-  // change of mode or owner reads as one as well, which costs a recount and nothing else.
-  if (static_cast<std::uint64_t>(status.st_size) == sizeSeen_ &&
-      (status.st_ctim.tv_sec != changeSeen_.tv_sec ||
-       status.st_ctim.tv_nsec != changeSeen_.tv_nsec)) {
-    return true;
-  }
-  std::string now(tail_.size(), '\0');
-  ssize_t got = ReadAt(file.Fd(), now.data(), now.size(), offset_ - tail_.size());
-  return got == static_cast<ssize_t>(now.size()) && now != tail_;
+  return ChangedSince(seen_, file.Fd(), status, offset_);
 }
 
 bool PoolSource::SameAs(const EntrySource& other) const {
@@ -49,9 +37,7 @@ bool PoolSource::SameAs(const EntrySource& other) const {
 void PoolSource::Forget() {
   offset_ = 0;
   known_ = false;
-  sizeSeen_ = 0;
-  changeSeen_ = {};
-  tail_.clear();
+  seen_ = {};
   skippingOverlong_ = false;
 }
 
@@ -69,13 +55,13 @@ bool PoolSource::Read(const SourceLines& lines) {
   }
   if (!known_) {
     known_ = true;
-    device_ = status.st_dev;
-    inode_ = status.st_ino;
+    seen_.device = status.st_dev;
+    seen_.inode = status.st_ino;
   }
-  sizeSeen_ = static_cast<std::uint64_t>(status.st_size);
-  changeSeen_ = status.st_ctim;
+  seen_.size = static_cast<std::uint64_t>(status.st_size);
+  seen_.change = status.st_ctim;
   bool read = ReadFrom(file.Fd(), static_cast<std::uint64_t>(status.st_size), lines);
-  if (read) KeepTail(file.Fd());
+  if (read) seen_.tail = TailBefore(file.Fd(), offset_);
   return read;
 }
 
@@ -134,12 +120,6 @@ bool PoolSource::ReadFrom(int fd, std::uint64_t size, const SourceLines& lines) 
   if (skippingOverlong_) offset_ = position;
   problem_.clear();
   return true;
-}
-
-void PoolSource::KeepTail(int fd) {
-  std::size_t size = offset_ < kTailBytes ? static_cast<std::size_t>(offset_) : kTailBytes;
-  tail_.assign(size, '\0');
-  if (ReadAt(fd, tail_.data(), size, offset_ - size) != static_cast<ssize_t>(size)) tail_.clear();
 }
 
 }  // namespace results

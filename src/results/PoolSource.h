@@ -10,6 +10,7 @@
 #include <string>
 
 #include "results/EntrySource.h"
+#include "results/FileSeen.h"
 
 namespace results {
 
@@ -39,16 +40,11 @@ class PoolSource : public EntrySource {
 
  private:
   bool ReadFrom(int fd, std::uint64_t size, const SourceLines& lines);
-  void KeepTail(int fd);
 
   std::string path_;
   std::uint64_t offset_ = 0;  // just after the last complete line
-  bool known_ = false;        // device and inode below belong to what was read
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
-  std::uint64_t sizeSeen_ = 0;  // size and change time at the last read
-  timespec changeSeen_{};
-  std::string tail_;               // the bytes just before offset_, to notice a rewrite
+  bool known_ = false;        // seen_'s device and inode belong to what was read
+  FileSeen seen_;
   bool skippingOverlong_ = false;  // offset_ is inside a line already counted as overlong
 };
 
