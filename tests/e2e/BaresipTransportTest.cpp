@@ -1,7 +1,8 @@
-// baresip calls the built `quorvane --console` over TCP and TLS (baresip 1.0 dials no sips:
-// URI), with its audio in the clear or SRTP keyed in SDP, and votes by RFC 4733 telephone
-// event: the vote is in the pool however the call came. An SRTP key that would travel over
-// UDP, and a call in the clear to a line that requires SRTP, are turned away.
+// baresip calls the built `quorvane --console` over UDP, TCP and TLS (baresip 1.0 dials no
+// sips: URI), with its audio in the clear, SRTP keyed in SDP, or DTLS-SRTP, and votes by RFC
+// 4733 telephone event: the vote is in the pool however the call came. An SRTP key that
+// would travel over UDP, a call in the clear to a line that requires SRTP, and DTLS-SRTP to
+// a line that keys by SDES only, are turned away.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,11 +22,15 @@ struct Dialled {
   const char* name;
   const char* parameters;  // of the URI it dials
   bool tls;
-  const char* mediaenc;        // baresip's account: "", "srtp" (best effort) or "srtp-mand"
-  const char* lineEncryption;  // media_encryption
-  bool votes;                  // false: the line turns the call away
-  bool holds = false;          // it puts the line on hold and takes it back, then votes
+  // baresip's account: "", "srtp" (best effort), "srtp-mand" or "dtls_srtp"
+  const char* mediaenc;
+  const char* lineEncryption;   // media_encryption
+  bool votes;                   // false: the line turns the call away
+  bool holds = false;           // it puts the line on hold and takes it back, then votes
+  const char* lineKeying = "";  // srtp_keying, when not the default
 };
+
+bool Dtls(const Dialled& dialled) { return std::string(dialled.mediaenc) == "dtls_srtp"; }
 
 class BaresipTransport : public ::testing::TestWithParam<Dialled> {};
 
@@ -48,6 +53,9 @@ TEST_P(BaresipTransport, ASoftphoneVotesOverTheTransport) {
                    "\ntls_certificate=" + line.certificate + "\ntls_key=" + line.key +
                    "\ntls_ca=" + ca.CertificateFile() +
                    "\nmedia_encryption=" + GetParam().lineEncryption + "\n";
+  if (*GetParam().lineKeying != '\0') {
+    setup.linesIni += std::string("srtp_keying=") + GetParam().lineKeying + "\n";
+  }
   if (GetParam().holds) {
     setup.timeoutSeconds = 15;
   }
@@ -62,7 +70,7 @@ TEST_P(BaresipTransport, ASoftphoneVotesOverTheTransport) {
   }());
   BaresipSetup phoneSetup;
   phoneSetup.config = "sip_certificate " + folder.File("phone-both.pem") + "\nsip_cafile " +
-                      ca.CertificateFile() + "\nmodule srtp.so\n";
+                      ca.CertificateFile() + "\nmodule srtp.so\nmodule dtls_srtp.so\n";
   if (*GetParam().mediaenc != '\0') {
     phoneSetup.accountParams = std::string(";mediaenc=") + GetParam().mediaenc;
   }
@@ -94,8 +102,14 @@ TEST_P(BaresipTransport, ASoftphoneVotesOverTheTransport) {
   ASSERT_TRUE(caller.WaitForEvent("CALL_CLOSED")) << caller.Diagnostics() << quorvane.Diagnostics();
   caller.Quit();
   // baresip says so once both ends have keys; the greeting it heard went through them.
-  bool encrypted = caller.Diagnostics().find("SRTP is Enabled") != std::string::npos;
+  bool encrypted =
+      caller.Diagnostics().find(Dtls(dialled) ? "DTLS-SRTP complete" : "SRTP is Enabled") !=
+      std::string::npos;
   EXPECT_EQ(encrypted, *dialled.mediaenc != '\0') << caller.Diagnostics();
+  if (Dtls(dialled)) {
+    EXPECT_NE(caller.Diagnostics().find("verified sha-256 fingerprint OK"), std::string::npos)
+        << caller.Diagnostics();
+  }
   if (dialled.holds) {
     EXPECT_NE(caller.Diagnostics().find("\"ok\":true,\"data\":\"\",\"token\":\"resume\""),
               std::string::npos)
@@ -118,7 +132,14 @@ INSTANTIATE_TEST_SUITE_P(
                 true},
         Dialled{"TlsPlainToALineThatRequiresSrtp", ";transport=tls", true, "", "require", false},
         // The key would travel in the clear.
-        Dialled{"UdpSrtpMandatory", "", false, "srtp-mand", "offer", false}),
+        Dialled{"UdpSrtpMandatory", "", false, "srtp-mand", "offer", false},
+        Dialled{"UdpDtlsSrtp", "", false, "dtls_srtp", "offer", true},
+        Dialled{"UdpDtlsSrtpHeldAndResumed", "", false, "dtls_srtp", "require", true, true},
+        Dialled{"TlsDtlsSrtpMandatory", ";transport=tls", true, "dtls_srtp", "require", true},
+        Dialled{"TcpDtlsSrtpToALineOfDtlsAlone", ";transport=tcp", false, "dtls_srtp", "require",
+                true, false, "dtls"},
+        Dialled{"UdpDtlsSrtpToALineOfSdesAlone", "", false, "dtls_srtp", "offer", false, false,
+                "sdes"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -15,15 +15,16 @@ constexpr std::size_t kMaxDatagramsPerTick = 64;
 }  // namespace
 
 CallMedia::CallMedia(const sa& bind, const sa& advertised, const sa& signalling,
-                     MediaEncryption encryption, KeyHandler onKey)
+                     MediaSecurity security, KeyHandler onKey)
     : bind_(bind),
       advertised_(advertised),
       signalling_(signalling),
-      encryption_(encryption),
+      security_(security),
       onKey_(std::move(onKey)),
       tones_([this](char key) { onKey_(key, DigitPath::kInBand); }) {}
 
 CallMedia::~CallMedia() {
+  dtls_.reset();
   srtp_.Stop();
   mem_deref(rtp_);
   mem_deref(media_);
@@ -32,16 +33,19 @@ CallMedia::~CallMedia() {
 
 namespace {
 
-// The formats this line takes, in the order it offers them. An offer of RTP/SAVP decodes
-// too, to be answered or refused for its encryption rather than for its formats.
+// The formats this line takes, in the order it offers them. An offer of RTP/SAVP or of
+// DTLS-SRTP decodes too, to be answered or refused for its encryption rather than for its
+// formats.
 int AddLocalMedia(sdp_session* sdp, std::uint16_t port, MediaEncryption encryption,
                   sdp_media** media) {
   bool require = encryption == MediaEncryption::kRequire;
   int err = sdp_media_add(media, sdp, sdp_media_audio, port,
                           require ? sdp_proto_rtpsavp : sdp_proto_rtpavp);
   if (err == 0) {
-    err = require ? sdp_media_set_alt_protos(*media, 2, sdp_proto_rtpsavp, sdp_proto_rtpavp)
-                  : sdp_media_set_alt_protos(*media, 2, sdp_proto_rtpavp, sdp_proto_rtpsavp);
+    err = require ? sdp_media_set_alt_protos(*media, 4, sdp_proto_rtpsavp, sdp_proto_rtpavp,
+                                             kDtlsProfile, kDtlsFeedbackProfile)
+                  : sdp_media_set_alt_protos(*media, 4, sdp_proto_rtpavp, sdp_proto_rtpsavp,
+                                             kDtlsProfile, kDtlsFeedbackProfile);
   }
   if (err == 0) {
     err = sdp_format_add(nullptr, *media, false, "0", "PCMU", 8000, 1, nullptr, nullptr, nullptr,
@@ -117,31 +121,44 @@ int CallMedia::Open(std::uint16_t portMin, std::uint16_t portMax) {
   int err = rtp_listen(&rtp_, IPPROTO_UDP, &bind_, portMin, portMax, false, &CallMedia::OnRtp,
                        nullptr, this);
   if (err == 0) err = sdp_session_alloc(&sdp_, &advertised_);
-  if (err == 0) err = AddLocalMedia(sdp_, sa_port(rtp_local(rtp_)), encryption_, &media_);
+  if (err == 0) err = AddLocalMedia(sdp_, sa_port(rtp_local(rtp_)), security_.encryption, &media_);
   if (err == 0) err = tones_.Open();
   return err;
 }
 
 // A rejected offer leaves the session as it was (RFC 3264), so each offer is first tried
 // on a session of its own; only one this line can take reaches the call's.
-// A key is taken only from SDP that came over TLS: over UDP or TCP anyone on the path reads
-// it. RTP/SAVP, or a line that requires encryption, then needs one; a best-effort key in an
-// RTP/AVP offer (RFC 4568 without SAVP) is otherwise answered in the clear.
+// An SDES key is taken only from SDP that came over TLS: over UDP or TCP anyone on the path
+// reads it. RTP/SAVP, or a line that requires encryption, then needs one; a best-effort key
+// in an RTP/AVP offer (RFC 4568 without SAVP) is otherwise answered in the clear. DTLS-SRTP
+// keys never travel in SDP: its offer is taken over any transport. A call keeps the keying
+// it began with.
 int CallMedia::TakeOffer(mbuf* offer, bool overTls) {
   mbuf* judged = JudgedByItsAudio(offer);
   if (judged == nullptr) return ENOMEM;
   sdp_session* trial = nullptr;
   sdp_media* media = nullptr;
   int err = sdp_session_alloc(&trial, &advertised_);
-  if (err == 0) err = AddLocalMedia(trial, 9, encryption_, &media);
+  if (err == 0) err = AddLocalMedia(trial, 9, security_.encryption, &media);
   bool readable = err == 0 && sdp_decode(trial, judged, true) == 0;
   bool acceptable = readable && Choose(media);
-  bool savp = acceptable && str_casecmp(sdp_media_proto(media), sdp_proto_rtpsavp) == 0;
-  SdesSrtp probe;
-  bool keyed =
-      acceptable && overTls && encryption_ != MediaEncryption::kOff && probe.TakeRemote(media);
-  bool refused =
-      acceptable && !keyed && (savp || encryption_ == MediaEncryption::kRequire || srtp_.Active());
+  bool dtlsProfile = acceptable && IsDtlsProfile(sdp_media_proto(media));
+  bool savp =
+      acceptable && (dtlsProfile || str_casecmp(sdp_media_proto(media), sdp_proto_rtpsavp) == 0);
+  bool mayKey = acceptable && security_.encryption != MediaEncryption::kOff;
+  std::optional<DtlsOffer> dtls;
+  SdesKeys probe;
+  Keying keying = Keying::kNone;
+  if (mayKey && dtlsProfile && security_.dtls != nullptr) {
+    dtls = ReadDtlsOffer(media, trial);
+    if (dtls) keying = Keying::kDtls;
+  } else if (mayKey && !dtlsProfile && overTls && security_.sdes && probe.TakeRemote(media)) {
+    keying = Keying::kSdes;
+  }
+  bool refused = acceptable && (keying == Keying::kNone
+                                    ? savp || security_.encryption == MediaEncryption::kRequire ||
+                                          keyedBy_ != Keying::kNone
+                                    : keyedBy_ != Keying::kNone && keyedBy_ != keying);
   mem_deref(trial);
   if (err == 0 && acceptable && !refused && sdp_decode(sdp_, judged, true) != 0) {
     acceptable = false;
@@ -152,32 +169,54 @@ int CallMedia::TakeOffer(mbuf* offer, bool overTls) {
   if (!acceptable) return EPROTO;
   if (refused) return EACCES;
   overTls_ = overTls;
-  if (keyed) {
-    (void)srtp_.TakeRemote(media_);
-    err = srtp_.PutLocal(media_, false);
-  } else {
-    sdp_media_del_lattr(media_, "crypto");
+  if (keying != Keying::kSdes) sdp_media_del_lattr(media_, "crypto");
+  if (keying == Keying::kSdes) {
+    (void)sdes_.TakeRemote(media_);
+    err = sdes_.PutLocal(media_, false);
+  } else if (keying == Keying::kDtls) {
+    if (dtls_ == nullptr) {
+      dtls_ = std::make_unique<DtlsSrtp>(
+          *security_.dtls, &srtp_,
+          [this](const sa* src) { return negotiated_ && FromCaller(src) && !Refused(src); },
+          [this](const char* why) {
+            if (onFailure_) onFailure_(why);
+          });
+    }
+    dtls_->Take(*dtls);
+    err = dtls_->PutLocal(media_);
   }
   if (err == 0) err = Negotiate();
-  if (err == 0 && keyed) err = srtp_.Start(static_cast<udp_sock*>(rtp_sock(rtp_)));
+  if (err == 0 && keying == Keying::kSdes) err = sdes_.Start(&srtp_, Socket());
+  // Nothing leaves or is heard until the handshake has keys.
+  if (err == 0 && keying == Keying::kDtls) err = srtp_.Attach(Socket());
+  if (err == 0 && keying != Keying::kNone) keyedBy_ = keying;
   return err;
 }
+
+int CallMedia::StartHandshake() {
+  if (dtls_ == nullptr) return 0;
+  return dtls_->Start(Socket(), *sdp_media_raddr(media_));
+}
+
+udp_sock* CallMedia::Socket() const { return static_cast<udp_sock*>(rtp_sock(rtp_)); }
 
 int CallMedia::TakeAnswer(mbuf* answer, bool overTls) {
   if (sdp_decode(sdp_, answer, false) != 0) return EPROTO;
-  bool keyed = offeredKey_ && overTls && srtp_.TakeRemote(media_);
-  if (!keyed && encryption_ == MediaEncryption::kRequire) return EACCES;
+  bool keyed = offeredKey_ && overTls && sdes_.TakeRemote(media_);
+  if (!keyed && security_.encryption == MediaEncryption::kRequire) return EACCES;
   int err = Negotiate();
-  if (err == 0 && keyed) err = srtp_.Start(static_cast<udp_sock*>(rtp_sock(rtp_)));
+  if (err == 0 && keyed) err = sdes_.Start(&srtp_, Socket());
+  if (err == 0 && keyed) keyedBy_ = Keying::kSdes;
   return err;
 }
 
-// An offer of ours (a call that came without SDP) carries a key only over TLS.
+// An offer of ours (a call that came without SDP) carries an SDES key, and only over TLS;
+// it offers no DTLS-SRTP.
 int CallMedia::Encode(mbuf** description, bool offer) {
-  if (offer && !srtp_.Active()) {
-    offeredKey_ = encryption_ != MediaEncryption::kOff && overTls_;
+  if (offer && keyedBy_ == Keying::kNone) {
+    offeredKey_ = security_.encryption != MediaEncryption::kOff && security_.sdes && overTls_;
     if (offeredKey_) {
-      if (int err = srtp_.PutLocal(media_, true); err != 0) return err;
+      if (int err = sdes_.PutLocal(media_, true); err != 0) return err;
     }
   }
   return sdp_encode(description, sdp_, offer);
@@ -277,7 +316,7 @@ void CallMedia::OnRtp(const sa* src, const rtp_header* header, mbuf* payload, vo
 
 void CallMedia::ReceiveWaiting(void* arg) {
   auto* self = static_cast<CallMedia*>(arg);
-  auto* socket = static_cast<udp_sock*>(rtp_sock(self->rtp_));
+  udp_sock* socket = self->Socket();
   if (!self->readOnTick_) {
     if (!self->waiting_.Open()) return;
     udp_thread_detach(socket);
@@ -287,9 +326,14 @@ void CallMedia::ReceiveWaiting(void* arg) {
                              &CallMedia::OnDatagram, self);
 }
 
-// What libre's receive path does for an RTP socket without RTCP: decode, hand on.
+// What libre's receive path does for an RTP socket without RTCP: a DTLS record (RFC 5764
+// by its first byte) to the handshake, the rest decrypted, decoded, handed on.
 void CallMedia::OnDatagram(const sa* src, mbuf* datagram, void* arg) {
   auto* self = static_cast<CallMedia*>(arg);
+  if (self->dtls_ != nullptr && DtlsSrtp::IsRecord(datagram)) {
+    self->dtls_->Receive(src, datagram);
+    return;
+  }
   if (!self->srtp_.Decrypt(datagram)) return;
   rtp_header header;
   if (rtp_decode(self->rtp_, datagram, &header) == 0) OnRtp(src, &header, datagram, self);

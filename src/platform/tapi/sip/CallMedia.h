@@ -5,16 +5,20 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "platform/tapi/sip/DatagramBatch.h"
+#include "platform/tapi/sip/DtlsIdentity.h"
+#include "platform/tapi/sip/DtlsSrtp.h"
 #include "platform/tapi/sip/DtmfDigits.h"
 #include "platform/tapi/sip/InBandKeys.h"
 #include "platform/tapi/sip/Re.h"
 #include "platform/tapi/sip/RtpOutput.h"
-#include "platform/tapi/sip/SdesSrtp.h"
+#include "platform/tapi/sip/SdesKeys.h"
 #include "platform/tapi/sip/SipConfig.h"
+#include "platform/tapi/sip/SrtpSession.h"
 
 namespace sipline {
 
@@ -26,15 +30,23 @@ struct CallFormats {
   int noisePt = -1;  // comfort noise (RFC 3389)
 };
 
+// How the line's calls may encrypt their audio.
+struct MediaSecurity {
+  MediaEncryption encryption = MediaEncryption::kOff;
+  bool sdes = true;                    // keys in SDP, taken only from SDP that came over TLS
+  const DtlsIdentity* dtls = nullptr;  // the line's; nullptr: no DTLS-SRTP
+};
+
 class CallMedia {
  public:
   using Clock = std::chrono::steady_clock;
   using KeyHandler = std::function<void(char key, DigitPath path)>;
+  using FailureHandler = std::function<void(const char* why)>;
 
   // `bind`: where RTP is received (may be a wildcard); `advertised`: the address the SDP
   // names; `signalling`: where the caller's SIP came from, also trusted as its RTP source.
-  // `encryption`: whether the call's audio is SRTP, keyed only by SDP that came over TLS.
-  CallMedia(const sa& bind, const sa& advertised, const sa& signalling, MediaEncryption encryption,
+  // `security`: whether the call's audio is SRTP, and how it may be keyed.
+  CallMedia(const sa& bind, const sa& advertised, const sa& signalling, MediaSecurity security,
             KeyHandler onKey);
   ~CallMedia();
   CallMedia(const CallMedia&) = delete;
@@ -44,14 +56,17 @@ class CallMedia {
   int Open(std::uint16_t portMin, std::uint16_t portMax);
   // The caller's offer, and whether it came over TLS. EPROTO: nothing in it this line can
   // take (no PCMU or PCMA); EBADMSG: its audio cannot be read; EACCES: not the encryption
-  // the line asks for (or a call that is encrypted offering to go on in the clear). The
-  // session then stays as it was.
+  // the line asks for (or a call that is encrypted offering to go on in the clear, or keyed
+  // another way). The session then stays as it was.
   int TakeOffer(mbuf* offer, bool overTls);
   // The caller's answer to an offer of ours (a call that came without SDP).
   int TakeAnswer(mbuf* answer, bool overTls);
   // Packets that failed SRTP authentication and were dropped.
   std::uint64_t SrtpRejected() const { return srtp_.Rejected(); }
-  bool Encrypted() const { return srtp_.Active(); }
+  // After the answer has gone: the DTLS handshake of a DTLS-SRTP call begins (again, for an
+  // offer that asked for a new association). Its failure, later, goes to `onFailure`.
+  int StartHandshake();
+  void WhenKeyingFails(FailureHandler onFailure) { onFailure_ = std::move(onFailure); }
   // Whether the INVITE came over TLS, for an offer of ours when it had no SDP.
   void SignallingOverTls(bool overTls) { overTls_ = overTls; }
   int Encode(mbuf** description, bool offer);
@@ -83,16 +98,22 @@ class CallMedia {
   bool FromCaller(const sa* src) const;
   void Latch(const sa* src);
   bool Refused(const sa* src) const;
+  udp_sock* Socket() const;
   void ProbeTones(const std::uint8_t* codes, std::size_t size);
 
   sa bind_;
   sa advertised_;
   sa signalling_;
-  MediaEncryption encryption_;
+  enum class Keying { kNone, kSdes, kDtls };
+  MediaSecurity security_;
   bool overTls_ = false;     // the last offer came over TLS
   bool offeredKey_ = false;  // our offer carries a key
-  SdesSrtp srtp_;
+  Keying keyedBy_ = Keying::kNone;
+  SrtpSession srtp_;
+  SdesKeys sdes_;
+  std::unique_ptr<DtlsSrtp> dtls_;
   KeyHandler onKey_;
+  FailureHandler onFailure_;
   sdp_session* sdp_ = nullptr;
   sdp_media* media_ = nullptr;
   struct rtp_sock* rtp_ = nullptr;

@@ -20,11 +20,13 @@ SipCall::SipCall(tapi::ProviderCallId id, CallReports* reports, std::shared_ptr<
     : id_(id), reports_(reports), output_(std::move(output)), clock_(clock) {
   tmr_init(&ringTimer_);
   tmr_init(&rtpTimer_);
+  tmr_init(&handshakeTimer_);
 }
 
 SipCall::~SipCall() {
   tmr_cancel(&ringTimer_);
   tmr_cancel(&rtpTimer_);
+  tmr_cancel(&handshakeTimer_);
   if (!ended_) Hangup();
   mem_deref(session_);
 }
@@ -34,8 +36,9 @@ std::uint16_t SipCall::Accept(const sip_msg* invite, const CallSetup& setup) {
   who_ = setup.who;
   places_.Take(invite);
   media_ =
-      std::make_unique<CallMedia>(setup.rtpBind, setup.rtpAdvertised, invite->src, setup.encryption,
+      std::make_unique<CallMedia>(setup.rtpBind, setup.rtpAdvertised, invite->src, setup.security,
                                   [this](char key, DigitPath path) { OnKey(key, path); });
+  media_->WhenKeyingFails([this](const char* why) { OnKeyingFailed(why); });
   media_->RefuseSources(setup.staleSources);
   if (media_->Open(setup.rtpPortMin, setup.rtpPortMax) != 0) {
     std::fprintf(stderr, "sip: no free RTP port in %u-%u\n", setup.rtpPortMin, setup.rtpPortMax);
@@ -86,6 +89,8 @@ void SipCall::Answer() {
     reports_->Dropped(id_);
     return;
   }
+  StartHandshake();
+  if (ended_) return;
   // With the offer in the INVITE, our answer completes the negotiation and the greeting may
   // start now. Held until the ACK, it would also hold the player's no-response time, and a
   // caller that never acknowledges would keep the line busy until the session gives up.
@@ -115,6 +120,7 @@ void SipCall::Finish() {
   ended_ = true;
   tmr_cancel(&ringTimer_);
   tmr_cancel(&rtpTimer_);
+  tmr_cancel(&handshakeTimer_);
   output_->Disconnect();
   clock_->Wake();
 }
@@ -136,7 +142,31 @@ int SipCall::OnOffer(mbuf** description, const sip_msg* msg, void* arg) {
     if (std::optional<RtpTarget> target = self->media_->Target()) self->output_->Connect(*target);
   }
   self->media_->ResetReceiveClock();  // its audio, on hold or moved, may start only now
+  // A new DTLS association begins once the answer, which libre sends on return, has gone.
+  tmr_start(&self->handshakeTimer_, 0, &SipCall::OnHandshakeDue, self);
   return self->media_->Encode(description, false);
+}
+
+void SipCall::OnHandshakeDue(void* arg) { static_cast<SipCall*>(arg)->StartHandshake(); }
+
+void SipCall::StartHandshake() {
+  if (int err = media_->StartHandshake(); err != 0) {
+    char reason[128];
+    OnKeyingFailed(str_error(err, reason, sizeof reason));
+  }
+}
+
+// A call whose keys did not come has no audio that could be heard: it ends.
+void SipCall::OnKeyingFailed(const char* why) {
+  if (ended_) return;
+  std::fprintf(stderr, "sip: hung up on %s: no SRTP keys: %s\n", who_.c_str(), why);
+  bool established = established_;
+  Hangup();
+  if (established) {
+    reports_->HungUp(id_);
+  } else {
+    reports_->Dropped(id_);
+  }
 }
 
 int SipCall::OnAnswer(const sip_msg* msg, void* arg) {

@@ -26,7 +26,7 @@ struct CallSetup {
   std::uint16_t rtpPortMin = 0;
   std::uint16_t rtpPortMax = 0;
   std::uint32_t rtpTimeoutSeconds = 0;
-  MediaEncryption encryption = MediaEncryption::kOff;
+  MediaSecurity security;
   std::vector<sa> staleSources;  // named by the line's calls that ended a moment ago
 };
 
@@ -67,6 +67,9 @@ class SipCall {
   static void OnEstablished(const sip_msg* msg, void* arg);
   static void OnInfo(struct sip* stack, const sip_msg* msg, void* arg);
   static void OnClose(int err, const sip_msg* msg, void* arg);
+  static void OnHandshakeDue(void* arg);
+  void StartHandshake();
+  void OnKeyingFailed(const char* why);
   void OnKey(char key, DigitPath path);
   void Finish();
 
@@ -89,6 +92,7 @@ class SipCall {
   CallerPlaces places_;
   tmr ringTimer_{};
   tmr rtpTimer_{};
+  tmr handshakeTimer_{};
 };
 
 }  // namespace sipline

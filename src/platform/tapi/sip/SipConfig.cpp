@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <initializer_list>
 #include <set>
+#include <utility>
 
 namespace sipline {
 
@@ -86,16 +88,17 @@ bool ParseRegistrar(std::string text, SipLineConfig* config) {
 
 const std::set<std::string>& KnownKeys() {
   static const std::set<std::string> keys = {
-      "type",        "name",      "listen",         "rtp_ports",       "registrar",
-      "user",        "password",  "auth_user",      "expires",         "allow",
-      "rtp_timeout", "caller_id", "transport",      "tls_port",        "tls_certificate",
-      "tls_key",     "tls_ca",    "public_address", "media_encryption"};
+      "type",        "name",      "listen",         "rtp_ports",        "registrar",
+      "user",        "password",  "auth_user",      "expires",          "allow",
+      "rtp_timeout", "caller_id", "transport",      "tls_port",         "tls_certificate",
+      "tls_key",     "tls_ca",    "public_address", "media_encryption", "srtp_keying"};
   return keys;
 }
 
-// "udp", "tcp,tls", "udp, tcp, tls": each at most once.
-bool ParseTransports(const std::string& text, SipLineConfig* config) {
-  config->udp = config->tcp = config->tls = false;
+// "udp", "tcp,tls", "udp, tcp, tls": each name of `names` at most once.
+bool ParseNameList(const std::string& text,
+                   std::initializer_list<std::pair<const char*, bool*>> names) {
+  for (const auto& [name, chosen] : names) *chosen = false;
   size_t start = 0;
   while (start <= text.size()) {
     size_t comma = text.find(',', start);
@@ -103,10 +106,10 @@ bool ParseTransports(const std::string& text, SipLineConfig* config) {
         text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     name.erase(0, name.find_first_not_of(" \t"));
     name.erase(name.find_last_not_of(" \t") + 1);
-    bool* chosen = name == "udp"   ? &config->udp
-                   : name == "tcp" ? &config->tcp
-                   : name == "tls" ? &config->tls
-                                   : nullptr;
+    bool* chosen = nullptr;
+    for (const auto& [known, flag] : names) {
+      if (name == known) chosen = flag;
+    }
     if (chosen == nullptr || *chosen) return false;
     *chosen = true;
     if (comma == std::string::npos) break;
@@ -261,7 +264,8 @@ std::optional<SipLineConfig> ParseSipLineConfig(const tapi::LineSection& section
     return fail("caller_id is from or asserted: \"" + source + "\"");
   }
   if (std::string transports = Key(section, "transport"); !transports.empty()) {
-    if (!ParseTransports(transports, &config)) {
+    if (!ParseNameList(transports,
+                       {{"udp", &config.udp}, {"tcp", &config.tcp}, {"tls", &config.tls}})) {
       return fail("transport is a list of udp, tcp and tls: \"" + transports + "\"");
     }
   }
@@ -299,9 +303,16 @@ std::optional<SipLineConfig> ParseSipLineConfig(const tapi::LineSection& section
   } else if (!mode.empty() && mode != "off") {
     return fail("media_encryption is off, offer or require: \"" + mode + "\"");
   }
-  // A key in SDP is as secret as the signalling it travels in.
-  if (config.mediaEncryption != MediaEncryption::kOff && !config.tls) {
-    return fail("media_encryption needs tls in transport: SRTP keys travel only over TLS");
+  if (std::string keying = Key(section, "srtp_keying"); !keying.empty()) {
+    if (!ParseNameList(keying, {{"sdes", &config.sdesKeying}, {"dtls", &config.dtlsKeying}})) {
+      return fail("srtp_keying is a list of sdes and dtls: \"" + keying + "\"");
+    }
+  }
+  // A key in SDP is as secret as the signalling it travels in; DTLS-SRTP keys never travel.
+  if (config.mediaEncryption != MediaEncryption::kOff && config.sdesKeying && !config.tls) {
+    return fail(
+        "media_encryption needs tls in transport: SRTP keys travel only over TLS (or "
+        "srtp_keying=dtls)");
   }
   if (std::string address = Key(section, "public_address"); !address.empty()) {
     std::optional<Endpoint> outside = ParseEndpoint(address, config.listen.port);

@@ -22,7 +22,8 @@ struct Endpoint {
 
 std::optional<Endpoint> ParseEndpoint(const std::string& text, std::uint16_t defaultPort);
 
-// Whether calls' audio is SRTP: never, when the caller offers a key over TLS, or always.
+// Whether calls' audio is SRTP: never, when the caller offers keys (SDES over TLS, or
+// DTLS-SRTP), or always.
 enum class MediaEncryption { kOff, kOffer, kRequire };
 
 // The SIP transports, in the order libre numbers them.
@@ -45,6 +46,9 @@ struct SipLineConfig {
   // address the line listens on.
   Endpoint publicAddress;
   MediaEncryption mediaEncryption = MediaEncryption::kOff;
+  // How SRTP may be keyed: SDES (keys in SDP, over TLS only) and DTLS-SRTP.
+  bool sdesKeying = true;
+  bool dtlsKeying = true;
   std::uint16_t rtpPortMin = 10000;
   std::uint16_t rtpPortMax = 10998;
 

@@ -141,6 +141,15 @@ int SipStack::Start() {
                  config_.listen.ToString().c_str());
     return err;
   }
+  if (config_.dtlsKeying && config_.mediaEncryption != MediaEncryption::kOff) {
+    std::string why;
+    dtls_ = DtlsIdentity::Make(&why);
+    if (dtls_ == nullptr) {
+      std::fprintf(stderr, "sip: the line on %s cannot start: %s\n",
+                   config_.listen.ToString().c_str(), why.c_str());
+      return EPROTO;
+    }
+  }
   err = sip_alloc(&stack_, dns_, 32, 32, 32, "Quorvane", &SipStack::OnExit, this);
   if (err == 0) {
     err = config_.listen.IsWildcard() ? ListenOnEveryAddress() : Listen(listen_);
@@ -539,19 +548,27 @@ void SipStack::TakeInvite(const sip_msg* msg) {
   setup.rtpPortMin = config_.rtpPortMin;
   setup.rtpPortMax = config_.rtpPortMax;
   setup.rtpTimeoutSeconds = config_.rtpTimeoutSeconds;
-  setup.encryption = config_.mediaEncryption;
+  setup.security.encryption = config_.mediaEncryption;
+  setup.security.sdes = config_.sdesKeying;
+  setup.security.dtls = dtls_.get();
   setup.staleSources = RecentSources();
   std::uint16_t refusal = call->Accept(msg, setup);
   if (refusal == 488 && call->RefusedEncryption()) {
-    (void)sip_treplyf(
-        nullptr, nullptr, stack_, msg, false, 488, "Not Acceptable Here",
-        "Warning: 305 Quorvane \"Incompatible media encryption: this line takes "
-        "SRTP keyed in SDP over TLS only%s\"\r\n"
-        "Content-Length: 0\r\n\r\n",
-        config_.mediaEncryption == MediaEncryption::kRequire ? ", and requires it" : "");
-    TurnedAway(who, config_.mediaEncryption == MediaEncryption::kRequire
-                        ? "this line requires SRTP keyed over TLS (488)"
-                        : "encrypted media this line takes only with a key over TLS (488)");
+    bool required = config_.mediaEncryption == MediaEncryption::kRequire;
+    bool sdesOnly = !config_.dtlsKeying;
+    const char* keyed = sdesOnly              ? "keyed in SDP over TLS"
+                        : !config_.sdesKeying ? "keyed by DTLS-SRTP"
+                                              : "keyed in SDP over TLS or by DTLS-SRTP";
+    (void)sip_treplyf(nullptr, nullptr, stack_, msg, false, 488, "Not Acceptable Here",
+                      "Warning: 305 Quorvane \"Incompatible media encryption: this line takes "
+                      "SRTP %s only%s\"\r\n"
+                      "Content-Length: 0\r\n\r\n",
+                      keyed, required ? ", and requires it" : "");
+    std::string why = required ? std::string("this line requires SRTP ") + keyed
+                      : sdesOnly
+                          ? std::string("encrypted media this line takes only with a key over TLS")
+                          : std::string("encrypted media this line takes only ") + keyed;
+    TurnedAway(who, (why + " (488)").c_str());
     return;
   }
   if (refusal == 488) {

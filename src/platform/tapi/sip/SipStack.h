@@ -12,6 +12,7 @@
 
 #include "platform/tapi/sip/AddressFilter.h"
 #include "platform/tapi/sip/CallReports.h"
+#include "platform/tapi/sip/DtlsIdentity.h"
 #include "platform/tapi/sip/Re.h"
 #include "platform/tapi/sip/RtpOutput.h"
 #include "platform/tapi/sip/SipCall.h"
@@ -85,6 +86,7 @@ class SipStack : private CallReports {
   sa listen_{};
   dnsc* dns_ = nullptr;
   tls* tls_ = nullptr;
+  std::unique_ptr<DtlsIdentity> dtls_;  // the line's, when its calls take DTLS-SRTP
   struct sip* stack_ = nullptr;
   bool stackClosing_ = false;
   bool stackResurrected_ = false;

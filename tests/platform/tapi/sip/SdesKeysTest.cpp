@@ -1,6 +1,7 @@
-// The SRTP of a call: which crypto attributes of an offer it takes, and what it hears of the
-// packets encrypted with the caller's key: a packet once, a forged or replayed one never.
-#include "platform/tapi/sip/SdesSrtp.h"
+// The SRTP of a call keyed by SDES: which crypto attributes of an offer it takes, and what it
+// hears of the packets encrypted with the caller's key: a packet once, a forged or replayed
+// one never.
+#include "platform/tapi/sip/SdesKeys.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,7 @@ class Offer {
   }
   sdp_media* Media() const { return media_; }
   // Our answer's crypto attribute, as the answer says it.
-  std::string Answer(const SdesSrtp& srtp) const {
+  std::string Answer(const SdesKeys& srtp) const {
     EXPECT_EQ(srtp.PutLocal(media_, false), 0);
     mbuf* answer = nullptr;
     EXPECT_EQ(sdp_encode(&answer, session_, false), 0);
@@ -55,7 +56,7 @@ class Offer {
   sdp_media* media_ = nullptr;
 };
 
-TEST(SdesSrtp, TakesTheFirstCryptoAttributeItCanHonour) {
+TEST(SdesKeys, TakesTheFirstCryptoAttributeItCanHonour) {
   struct Case {
     std::string lines;
     const char* answer;  // the tag and suite of the answer; nullptr: none taken
@@ -79,7 +80,7 @@ TEST(SdesSrtp, TakesTheFirstCryptoAttributeItCanHonour) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines);
     Offer offer(c.lines);
-    SdesSrtp srtp;
+    SdesKeys srtp;
     ASSERT_EQ(srtp.TakeRemote(offer.Media()), c.answer != nullptr);
     if (c.answer == nullptr) continue;
     std::string answer = offer.Answer(srtp);
@@ -88,7 +89,7 @@ TEST(SdesSrtp, TakesTheFirstCryptoAttributeItCanHonour) {
   }
 }
 
-class SdesSrtpPackets : public ::testing::Test {
+class SdesKeysPackets : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(libre_init(), 0);
@@ -127,11 +128,12 @@ class SdesSrtpPackets : public ::testing::Test {
   struct srtp* caller_ = nullptr;
 };
 
-TEST_F(SdesSrtpPackets, HearsEachPacketOnceAndNeverAForgedOrReplayedOne) {
+TEST_F(SdesKeysPackets, HearsEachPacketOnceAndNeverAForgedOrReplayedOne) {
   Offer offer("a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + kKey + "\r\n");
-  SdesSrtp srtp;
-  ASSERT_TRUE(srtp.TakeRemote(offer.Media()));
-  ASSERT_EQ(srtp.Start(socket_), 0);
+  SdesKeys keys;
+  ASSERT_TRUE(keys.TakeRemote(offer.Media()));
+  SrtpSession srtp;
+  ASSERT_EQ(keys.Start(&srtp, socket_), 0);
 
   mbuf* good = Packet(1, 5);
   mbuf* copy = mbuf_alloc(good->end);

@@ -1,4 +1,4 @@
-#include "platform/tapi/sip/SdesSrtp.h"
+#include "platform/tapi/sip/SdesKeys.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,9 +6,6 @@
 namespace sipline {
 
 namespace {
-
-// Under the RTP helpers of libre's own (none on these sockets), above the socket.
-constexpr int kSrtpLayer = 10;
 
 struct Suite {
   const char* name;
@@ -78,20 +75,15 @@ std::string Inline(const std::array<std::uint8_t, 30>& key) {
 
 }  // namespace
 
-SdesSrtp::SdesSrtp() { rand_bytes(localKey_.data(), localKey_.size()); }
+SdesKeys::SdesKeys() { rand_bytes(localKey_.data(), localKey_.size()); }
 
-SdesSrtp::~SdesSrtp() {
-  Stop();
-  mem_deref(send_);
-  mem_deref(receive_);
+SdesKeys::~SdesKeys() {
   std::memset(localKey_.data(), 0, localKey_.size());
   std::memset(remoteKey_.data(), 0, remoteKey_.size());
   std::memset(startedKey_.data(), 0, startedKey_.size());
 }
 
-void SdesSrtp::Stop() { helper_ = static_cast<udp_helper*>(mem_deref(helper_)); }
-
-bool SdesSrtp::TakeRemote(const sdp_media* media) {
+bool SdesKeys::TakeRemote(const sdp_media* media) {
   Parsed parsed;
   if (sdp_media_rattr_apply(media, "crypto", &TakeFirst, &parsed) == nullptr) return false;
   tag_ = parsed.tag;
@@ -101,7 +93,7 @@ bool SdesSrtp::TakeRemote(const sdp_media* media) {
   return true;
 }
 
-int SdesSrtp::PutLocal(sdp_media* media, bool offer) const {
+int SdesKeys::PutLocal(sdp_media* media, bool offer) const {
   std::string key = Inline(localKey_);
   if (key.empty()) return ENOMEM;
   sdp_media_del_lattr(media, "crypto");
@@ -120,46 +112,18 @@ int SdesSrtp::PutLocal(sdp_media* media, bool offer) const {
   return err;
 }
 
-int SdesSrtp::Start(udp_sock* socket) {
+int SdesKeys::Start(SrtpSession* session, udp_sock* socket) {
   if (!haveRemote_) return EPROTO;
-  if (receive_ != nullptr && startedSuite_ == suite_ && startedKey_ == remoteKey_) return 0;
-  const Suite* suite = FindSuite(suite_);
-  struct srtp* send = nullptr;
-  struct srtp* receive = nullptr;
-  int err = srtp_alloc(&send, suite->suite, localKey_.data(), localKey_.size(), 0);
-  if (err == 0) err = srtp_alloc(&receive, suite->suite, remoteKey_.data(), remoteKey_.size(), 0);
-  if (err == 0 && helper_ == nullptr) {
-    err = udp_register_helper(&helper_, socket, kSrtpLayer, &SdesSrtp::OnSend, &SdesSrtp::OnReceive,
-                              this);
+  if (session->Keyed() && startedSuite_ == suite_ && startedKey_ == remoteKey_) return 0;
+  int err = session->Attach(socket);
+  if (err == 0) {
+    err = session->Key(FindSuite(suite_)->suite, localKey_.data(), localKey_.size(),
+                       remoteKey_.data(), remoteKey_.size());
   }
-  if (err != 0) {
-    mem_deref(send);
-    mem_deref(receive);
-    return err;
-  }
-  mem_deref(send_);
-  mem_deref(receive_);
-  send_ = send;
-  receive_ = receive;
+  if (err != 0) return err;
   startedSuite_ = suite_;
   startedKey_ = remoteKey_;
   return 0;
-}
-
-bool SdesSrtp::Decrypt(mbuf* packet) {
-  if (receive_ == nullptr) return true;
-  if (srtp_decrypt(receive_, packet) == 0) return true;
-  ++rejected_;
-  return false;
-}
-
-bool SdesSrtp::OnSend(int* err, sa* /*dst*/, mbuf* packet, void* arg) {
-  *err = srtp_encrypt(static_cast<SdesSrtp*>(arg)->send_, packet);
-  return *err != 0;
-}
-
-bool SdesSrtp::OnReceive(sa* /*src*/, mbuf* packet, void* arg) {
-  return !static_cast<SdesSrtp*>(arg)->Decrypt(packet);
 }
 
 }  // namespace sipline

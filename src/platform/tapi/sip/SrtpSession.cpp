@@ -1,0 +1,60 @@
+#include "platform/tapi/sip/SrtpSession.h"
+
+#include <cerrno>
+
+namespace sipline {
+
+SrtpSession::~SrtpSession() {
+  Stop();
+  Unkey();
+}
+
+void SrtpSession::Stop() { helper_ = static_cast<udp_helper*>(mem_deref(helper_)); }
+
+int SrtpSession::Attach(udp_sock* socket) {
+  if (helper_ != nullptr) return 0;
+  return udp_register_helper(&helper_, socket, kLayer, &SrtpSession::OnSend,
+                             &SrtpSession::OnReceive, this);
+}
+
+int SrtpSession::Key(srtp_suite suite, const std::uint8_t* sendKey, std::size_t sendLength,
+                     const std::uint8_t* receiveKey, std::size_t receiveLength) {
+  struct srtp* send = nullptr;
+  struct srtp* receive = nullptr;
+  int err = srtp_alloc(&send, suite, sendKey, sendLength, 0);
+  if (err == 0) err = srtp_alloc(&receive, suite, receiveKey, receiveLength, 0);
+  if (err != 0) {
+    mem_deref(send);
+    mem_deref(receive);
+    return err;
+  }
+  Unkey();
+  send_ = send;
+  receive_ = receive;
+  return 0;
+}
+
+void SrtpSession::Unkey() {
+  send_ = static_cast<struct srtp*>(mem_deref(send_));
+  receive_ = static_cast<struct srtp*>(mem_deref(receive_));
+}
+
+bool SrtpSession::Decrypt(mbuf* packet) {
+  if (helper_ == nullptr) return true;
+  if (receive_ != nullptr && srtp_decrypt(receive_, packet) == 0) return true;
+  ++rejected_;
+  return false;
+}
+
+// Without keys nothing is sent: the error stops the packet below this layer.
+bool SrtpSession::OnSend(int* err, sa* /*dst*/, mbuf* packet, void* arg) {
+  auto* self = static_cast<SrtpSession*>(arg);
+  *err = self->send_ != nullptr ? srtp_encrypt(self->send_, packet) : ENOTCONN;
+  return *err != 0;
+}
+
+bool SrtpSession::OnReceive(sa* /*src*/, mbuf* packet, void* arg) {
+  return !static_cast<SrtpSession*>(arg)->Decrypt(packet);
+}
+
+}  // namespace sipline
