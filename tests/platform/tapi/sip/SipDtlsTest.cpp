@@ -1,0 +1,248 @@
+// DTLS-SRTP calls to a line with real packets: a caller's DTLS end (OpenSSL) on its RTP port,
+// the line's answer and handshake in either role, its keys against the caller's, and what the
+// line hears: a key once, and nothing sent in the clear, forged, by an impostor whose
+// certificate is not the one its SDP names, or by a stranger, before, during or after the
+// handshake.
+#include <algorithm>
+#include <regex>
+
+#include "DtlsPeer.h"
+#include "RawCalls.h"
+#include "SipLineFixture.h"
+#include "SipSocket.h"
+#include "StderrTap.h"
+#include "platform/tapi/sip/DtlsSrtp.h"
+#include "platform/tapi/sip/Re.h"
+
+namespace sipline {
+namespace {
+
+// A caller's SRTP context of one direction, libre's, keyed by the handshake.
+class Srtp {
+ public:
+  explicit Srtp(const std::vector<std::uint8_t>& key) {
+    EXPECT_EQ(key.size(), 30u);
+    EXPECT_EQ(srtp_alloc(&srtp_, SRTP_AES_CM_128_HMAC_SHA1_80, key.data(), key.size(), 0), 0);
+  }
+  ~Srtp() { mem_deref(srtp_); }
+  Srtp(const Srtp&) = delete;
+  Srtp& operator=(const Srtp&) = delete;
+
+  std::vector<std::uint8_t> Protect(const std::vector<std::uint8_t>& rtp) {
+    return Run(rtp, true).value_or(std::vector<std::uint8_t>{});
+  }
+  std::optional<std::vector<std::uint8_t>> Unprotect(const std::vector<std::uint8_t>& srtp) {
+    return Run(srtp, false);
+  }
+
+ private:
+  std::optional<std::vector<std::uint8_t>> Run(const std::vector<std::uint8_t>& in, bool out) {
+    mbuf* packet = mbuf_alloc(in.size() + 32);
+    (void)mbuf_write_mem(packet, in.data(), in.size());
+    mbuf_set_pos(packet, 0);
+    int err = out ? srtp_encrypt(srtp_, packet) : srtp_decrypt(srtp_, packet);
+    std::optional<std::vector<std::uint8_t>> result;
+    if (err == 0) result.emplace(mbuf_buf(packet), mbuf_buf(packet) + mbuf_get_left(packet));
+    mem_deref(packet);
+    return result;
+  }
+
+  struct srtp* srtp_ = nullptr;
+};
+
+// A press as a caller sends it: the event's start and three ends, one timestamp.
+std::vector<std::vector<std::uint8_t>> Press(int key, std::uint16_t sequence,
+                                             std::uint32_t timestamp) {
+  std::vector<std::vector<std::uint8_t>> packets;
+  for (int i = 0; i < 4; ++i) {
+    packets.push_back(peers::RtpBytes(101, i == 0, static_cast<std::uint16_t>(sequence + i),
+                                      timestamp, peers::TelephoneEvent(key, i > 0)));
+  }
+  return packets;
+}
+
+struct Answer {
+  std::uint16_t rtpPort = 0;
+  std::string setup;
+  std::string fingerprint;
+};
+
+std::string Attribute(const std::string& sdp, const std::string& name) {
+  std::smatch found;
+  if (!std::regex_search(sdp, found, std::regex("a=" + name + ":([^\r\n]*)"))) return "";
+  return found[1];
+}
+
+class SipDtlsTest : public SipLineTest {
+ protected:
+  void SetUp() override {
+    OpenLine({{"media_encryption", "require"}, {"srtp_keying", "dtls"}, {"rtp_timeout", "0"}});
+  }
+
+  // An offer of DTLS-SRTP from `peer`'s port, with the fingerprint it names.
+  static std::string DtlsOffer(const peers::DtlsPeer& peer, const std::string& setup) {
+    return "v=0\r\no=caller 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+           "m=audio " +
+           std::to_string(peer.Port()) +
+           " UDP/TLS/RTP/SAVP 0 101\r\na=rtpmap:0 PCMU/8000\r\n"
+           "a=rtpmap:101 telephone-event/8000\r\na=fingerprint:sha-256 " +
+           peer.Fingerprint() + "\r\na=setup:" + setup + "\r\n";
+  }
+
+  // The call, answered and acknowledged; the answer's DTLS attributes.
+  Answer Connect(const peers::DtlsPeer& peer, const std::string& setup) {
+    caller_ = std::make_unique<peers::SipSocket>("127.0.0.1");
+    callId_ = "dtls" + std::to_string(calls_) + "@127.0.0.1";
+    caller_->Send(sipPort_, RawInvite(sipPort_, *caller_, callId_, "<sip:555@127.0.0.1>;tag=c"),
+                  DtlsOffer(peer, setup));
+    call_ = events_.WaitForOffer(calls_++);
+    EXPECT_NE(call_, 0u);
+    EXPECT_EQ(line_->Answer(call_), 0);
+    std::optional<std::string> ok = caller_->Await("SIP/2.0 200");
+    EXPECT_TRUE(ok);
+    if (!ok) return {};
+    lineTag_ = peers::TagOf(peers::HeaderOf(*ok, "To"));
+    caller_->Send(sipPort_, InDialog("ACK", 1, "ack"));
+    EXPECT_TRUE(events_.WaitForState(call_, LINECALLSTATE_CONNECTED));
+    Answer answer;
+    std::smatch media;
+    if (std::regex_search(*ok, media, std::regex("m=audio ([0-9]+) UDP/TLS/RTP/SAVP "))) {
+      answer.rtpPort = static_cast<std::uint16_t>(std::stoi(media[1]));
+    }
+    answer.setup = Attribute(*ok, "setup");
+    answer.fingerprint = Attribute(*ok, "fingerprint");
+    return answer;
+  }
+  std::string InDialog(const std::string& method, int cseq, const std::string& branch) const {
+    return method + " sip:555@127.0.0.1 SIP/2.0\n" + RawVia(*caller_, branch) +
+           "From: <sip:555@127.0.0.1>;tag=c\nTo: <sip:quorvane@127.0.0.1>;tag=" + lineTag_ +
+           "\nCall-ID: " + callId_ + "\nCSeq: " + std::to_string(cseq) + " " + method +
+           "\nContact: <sip:555@" + caller_->Address() + ">\nMax-Forwards: 70\n";
+  }
+  void HangUp() {
+    caller_->Send(sipPort_, InDialog("BYE", 9, "bye"));
+    ASSERT_TRUE(caller_->AwaitFinal());
+    ASSERT_TRUE(events_.WaitForState(call_, LINECALLSTATE_IDLE));
+    line_->Release(call_);
+  }
+  // What a caller without the keys sends, each packet a key of its own: one in the clear,
+  // one encrypted with a key of its own making.
+  std::size_t SendHostile(peers::DtlsPeer& peer, std::uint16_t sequence) {
+    Srtp guessed(std::vector<std::uint8_t>(30, 0x42));
+    peer.Send(Press(9, sequence, 9000)[0]);
+    peer.Send(guessed.Protect(Press(8, static_cast<std::uint16_t>(sequence + 1), 8000)[0]));
+    return 2;
+  }
+
+  std::unique_ptr<peers::SipSocket> caller_;
+  std::string callId_;
+  std::string lineTag_;
+  tapi::ProviderCallId call_ = 0;
+  std::size_t calls_ = 0;
+};
+
+// To actpass and to passive the line connects (RFC 8842), to active it waits. Garbage before,
+// during and after the handshake is dropped and counted, the press with the keys is one key,
+// and what the line sends was never in the clear.
+TEST_F(SipDtlsTest, EitherRoleKeysTheCallAndOnlyTheHandshakesKeysAreHeard) {
+  struct Case {
+    const char* offered;
+    const char* answered;
+  };
+  const Case cases[] = {{"actpass", "active"}, {"active", "passive"}, {"passive", "active"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offered);
+    peers::StderrTap said(folder_.File(std::string("stderr-") + c.offered + ".txt"));
+    peers::DtlsPeer peer;
+    ASSERT_TRUE(peer.Made());
+    Answer answer = Connect(peer, c.offered);
+    EXPECT_EQ(answer.setup, c.answered);
+    ASSERT_NE(answer.rtpPort, 0);
+    std::size_t hostile = 0;
+    std::uint16_t sequence = 100;
+    ASSERT_TRUE(peer.Handshake(answer.setup == "passive", answer.rtpPort, 8s,
+                               [&] { hostile += SendHostile(peer, sequence += 2); }));
+    EXPECT_EQ(peer.LineFingerprint(), answer.fingerprint.substr(answer.fingerprint.find(' ') + 1));
+    Srtp send(peer.SendKey());
+    Srtp receive(peer.ReceiveKey());
+    hostile += SendHostile(peer, sequence += 2);
+    for (const auto& packet : Press(5, 200, 5000)) peer.Send(send.Protect(packet));
+    hostile += SendHostile(peer, 300);
+    ASSERT_TRUE(events_.WaitForKeys(call_, 1, 5s));
+    // What the line sent is SRTP under the handshake's keys, its greeting's silence PCMU.
+    std::optional<std::vector<std::uint8_t>> heard = peer.Receive(5s);
+    ASSERT_TRUE(heard);
+    std::optional<std::vector<std::uint8_t>> plain = receive.Unprotect(*heard);
+    ASSERT_TRUE(plain) << "not under the handshake's keys";
+    EXPECT_EQ((*plain)[1] & 0x7f, 0);
+    EXPECT_EQ(peer.OthersDuringHandshake(), 0u) << "the line sent before it had keys";
+    ASSERT_NO_FATAL_FAILURE(HangUp());
+    EXPECT_EQ(events_.Keys(call_), "5");
+    EXPECT_TRUE(said.WaitFor("sip: dropped " + std::to_string(hostile) + " packets", 5s))
+        << said.Text();
+  }
+}
+
+// The certificate the caller shows must be the one its SDP names: an impostor's handshake
+// succeeds on its side, yet its keys key nothing, and the call ends with one line on
+// standard error.
+TEST_F(SipDtlsTest, AnImpostorsCertificateGetsNoKeyHeardAndEndsTheCall) {
+  for (const char* offered : {"actpass", "active"}) {
+    SCOPED_TRACE(offered);
+    peers::StderrTap said(folder_.File(std::string("stderr-") + offered + ".txt"));
+    peers::DtlsPeer impostor(true);
+    ASSERT_TRUE(impostor.Made());
+    Answer answer = Connect(impostor, offered);
+    ASSERT_NE(answer.rtpPort, 0);
+    // The line ends the handshake as it sees the certificate, which may leave ours unfinished.
+    bool finished = impostor.Handshake(answer.setup == "passive", answer.rtpPort, 3s);
+    if (finished) {
+      Srtp send(impostor.SendKey());
+      for (const auto& packet : Press(7, 200, 7000)) impostor.Send(send.Protect(packet));
+    }
+    EXPECT_TRUE(caller_->Await("BYE", 5s));
+    EXPECT_TRUE(events_.WaitForState(call_, LINECALLSTATE_IDLE));
+    line_->Release(call_);
+    EXPECT_EQ(events_.Keys(call_), "");
+    std::string text = said.Text();
+    const std::string line = "does not match the fingerprint of its SDP";
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find(line), text.rfind(line)) << text;
+    EXPECT_FALSE(impostor.Receive(300ms)) << "the line sent audio to an impostor";
+  }
+}
+
+// A handshake from another host, ahead of the caller's, is not taken; the caller's then is.
+TEST_F(SipDtlsTest, AStrangersHandshakeIsNotTaken) {
+  peers::DtlsPeer peer;
+  peers::DtlsPeer stranger(false, "127.0.0.2");
+  ASSERT_TRUE(peer.Made());
+  ASSERT_TRUE(stranger.Made());
+  Answer answer = Connect(peer, "active");
+  ASSERT_EQ(answer.setup, "passive");
+  EXPECT_FALSE(stranger.Handshake(true, answer.rtpPort, 1500ms));
+  ASSERT_TRUE(peer.Handshake(true, answer.rtpPort, 5s));
+  Srtp send(peer.SendKey());
+  for (const auto& packet : Press(3, 10, 3000)) peer.Send(send.Protect(packet));
+  ASSERT_TRUE(events_.WaitForKeys(call_, 1, 5s));
+  ASSERT_NO_FATAL_FAILURE(HangUp());
+  EXPECT_EQ(events_.Keys(call_), "3");
+}
+
+// A caller that never begins the handshake it asked to begin: the call ends in bounded time,
+// and the line never sent it a packet of audio.
+TEST_F(SipDtlsTest, AHandshakeThatNeverComesEndsTheCall) {
+  peers::StderrTap said(folder_.File("stderr.txt"));
+  peers::DtlsPeer peer;
+  ASSERT_TRUE(peer.Made());
+  Answer answer = Connect(peer, "active");
+  ASSERT_EQ(answer.setup, "passive");
+  EXPECT_FALSE(peer.Receive(std::chrono::seconds(DtlsSrtp::kHandshakeSeconds - 1)));
+  EXPECT_TRUE(caller_->Await("BYE", 5s));
+  EXPECT_TRUE(said.WaitFor("did not finish within", 1s)) << said.Text();
+  EXPECT_TRUE(events_.WaitForState(call_, LINECALLSTATE_IDLE));
+  line_->Release(call_);
+}
+
+}  // namespace
+}  // namespace sipline
