@@ -78,6 +78,10 @@ TEST(SipConfig, RefusesWhatCannotMakeALine) {
       {{{"registrar", "sip:pbx.example.org;transport=sctp"}, {"user", "a"}}, "registrar"},
       {{{"public_address", "0.0.0.0"}}, "public_address"},
       {{{"public_address", "router.example.org"}}, "public_address"},
+      {{{"media_encryption", "offer"}}, "tls in transport"},
+      {{{"media_encryption", "require"}, {"srtp_keying", "sdes"}}, "tls in transport"},
+      {{{"srtp_keying", "zrtp"}}, "srtp_keying"},
+      {{{"srtp_keying", "dtls,dtls"}}, "srtp_keying"},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -86,6 +90,42 @@ TEST(SipConfig, RefusesWhatCannotMakeALine) {
     EXPECT_FALSE(ParseSipLineConfig(Section(keys), &error)) << c.mentions;
     EXPECT_NE(error.find(c.mentions), std::string::npos) << error;
     EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
+  }
+}
+
+// SDES keys travel in SDP and want TLS; DTLS-SRTP keys never travel, so a line that keys by
+// DTLS alone encrypts without it.
+TEST(SipConfig, MediaEncryptionAndHowItIsKeyed) {
+  struct Case {
+    std::map<std::string, std::string> keys;
+    MediaEncryption encryption;
+    bool sdes, dtls;
+  };
+  const std::map<std::string, std::string> tls = {
+      {"transport", "udp,tls"}, {"tls_certificate", "a.pem"}, {"tls_key", "a.key"}};
+  auto with = [](std::map<std::string, std::string> keys,
+                 std::map<std::string, std::string> more) {
+    keys.insert(more.begin(), more.end());
+    return keys;
+  };
+  const Case cases[] = {
+      {{}, MediaEncryption::kOff, true, true},
+      {with(tls, {{"media_encryption", "offer"}}), MediaEncryption::kOffer, true, true},
+      {with(tls, {{"media_encryption", "require"}, {"srtp_keying", "sdes"}}),
+       MediaEncryption::kRequire, true, false},
+      {{{"media_encryption", "require"}, {"srtp_keying", "dtls"}}, MediaEncryption::kRequire,
+       false, true},
+      {{{"media_encryption", "offer"}, {"srtp_keying", " dtls "}}, MediaEncryption::kOffer, false,
+       true},
+      {with(tls, {{"srtp_keying", "dtls, sdes"}}), MediaEncryption::kOff, true, true},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    std::optional<SipLineConfig> config = ParseSipLineConfig(Section(c.keys), &error);
+    ASSERT_TRUE(config) << error;
+    EXPECT_EQ(config->mediaEncryption, c.encryption);
+    EXPECT_EQ(config->sdesKeying, c.sdes);
+    EXPECT_EQ(config->dtlsKeying, c.dtls);
   }
 }
 

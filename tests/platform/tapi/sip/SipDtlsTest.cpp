@@ -80,13 +80,15 @@ class SipDtlsTest : public SipLineTest {
   }
 
   // An offer of DTLS-SRTP from `peer`'s port, with the fingerprint it names.
-  static std::string DtlsOffer(const peers::DtlsPeer& peer, const std::string& setup) {
-    return "v=0\r\no=caller 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+  static std::string DtlsOffer(const peers::DtlsPeer& peer, const std::string& setup,
+                               int version = 1, const std::string& extra = "") {
+    return "v=0\r\no=caller 1 " + std::to_string(version) +
+           " IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
            "m=audio " +
            std::to_string(peer.Port()) +
            " UDP/TLS/RTP/SAVP 0 101\r\na=rtpmap:0 PCMU/8000\r\n"
            "a=rtpmap:101 telephone-event/8000\r\na=fingerprint:sha-256 " +
-           peer.Fingerprint() + "\r\na=setup:" + setup + "\r\n";
+           peer.Fingerprint() + "\r\na=setup:" + setup + "\r\n" + extra;
   }
 
   // The call, answered and acknowledged; the answer's DTLS attributes.
@@ -112,6 +114,17 @@ class SipDtlsTest : public SipLineTest {
     answer.setup = Attribute(*ok, "setup");
     answer.fingerprint = Attribute(*ok, "fingerprint");
     return answer;
+  }
+  // A re-INVITE of the caller's; the answer's setup attribute, "" when it was refused.
+  std::string Reinvite(int cseq, const std::string& offer) {
+    caller_->Send(sipPort_,
+                  InDialog("INVITE", cseq, "re" + std::to_string(cseq)) +
+                      "Content-Type: application/sdp\n",
+                  offer);
+    std::optional<std::string> answer = caller_->AwaitFinal();
+    if (!answer || peers::StatusOf(*answer) != 200) return "";
+    caller_->Send(sipPort_, InDialog("ACK", cseq, "reack" + std::to_string(cseq)));
+    return Attribute(*answer, "setup");
   }
   std::string InDialog(const std::string& method, int cseq, const std::string& branch) const {
     return method + " sip:555@127.0.0.1 SIP/2.0\n" + RawVia(*caller_, branch) +
@@ -227,6 +240,37 @@ TEST_F(SipDtlsTest, AStrangersHandshakeIsNotTaken) {
   ASSERT_TRUE(events_.WaitForKeys(call_, 1, 5s));
   ASSERT_NO_FATAL_FAILURE(HangUp());
   EXPECT_EQ(events_.Keys(call_), "3");
+}
+
+// Hold and resume with the call's certificate keep its keys: no new handshake, a press with
+// them counts. A new certificate (the caller moved its media, say) is a new association;
+// from then on only its keys are heard.
+TEST_F(SipDtlsTest, AReinviteKeepsTheKeysUnlessItNamesAnotherCertificate) {
+  peers::DtlsPeer peer;
+  ASSERT_TRUE(peer.Made());
+  Answer answer = Connect(peer, "actpass");
+  ASSERT_TRUE(peer.Handshake(false, answer.rtpPort, 5s));
+  Srtp send(peer.SendKey());
+  for (const auto& packet : Press(1, 10, 1000)) peer.Send(send.Protect(packet));
+  ASSERT_TRUE(events_.WaitForKeys(call_, 1, 5s));
+
+  EXPECT_EQ(Reinvite(2, DtlsOffer(peer, "actpass", 2, "a=sendonly\r\n")), "active");
+  EXPECT_EQ(Reinvite(3, DtlsOffer(peer, "actpass", 3)), "active");
+  for (const auto& packet : Press(2, 20, 2000)) peer.Send(send.Protect(packet));
+  ASSERT_TRUE(events_.WaitForKeys(call_, 2, 5s));
+  (void)peer.Receive(500ms);
+  EXPECT_EQ(peer.RecordsAfterHandshake(), 0u) << "the line began the handshake again";
+
+  peers::DtlsPeer moved;
+  ASSERT_TRUE(moved.Made());
+  EXPECT_EQ(Reinvite(4, DtlsOffer(moved, "actpass", 4)), "active");
+  ASSERT_TRUE(moved.Handshake(false, answer.rtpPort, 5s));
+  Srtp sendMoved(moved.SendKey());
+  for (const auto& packet : Press(4, 40, 4000)) peer.Send(send.Protect(packet));
+  for (const auto& packet : Press(3, 30, 3000)) moved.Send(sendMoved.Protect(packet));
+  ASSERT_TRUE(events_.WaitForKeys(call_, 3, 5s));
+  ASSERT_NO_FATAL_FAILURE(HangUp());
+  EXPECT_EQ(events_.Keys(call_), "123");
 }
 
 // A caller that never begins the handshake it asked to begin: the call ends in bounded time,

@@ -188,7 +188,11 @@ std::optional<std::vector<std::uint8_t>> DtlsPeer::Receive(std::chrono::millisec
     pollfd waiting{fd_, POLLIN, 0};
     if (::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) continue;
     ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
-    if (n <= 0 || IsDtls(buffer.data(), static_cast<std::size_t>(n))) continue;
+    if (n <= 0) continue;
+    if (IsDtls(buffer.data(), static_cast<std::size_t>(n))) {
+      ++records_;
+      continue;
+    }
     return std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + n);
   }
 }

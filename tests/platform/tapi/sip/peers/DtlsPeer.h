@@ -45,6 +45,8 @@ class DtlsPeer {
   void Send(const std::vector<std::uint8_t>& datagram) const;
   // The next datagram that is not DTLS, nullopt when none came in time.
   std::optional<std::vector<std::uint8_t>> Receive(std::chrono::milliseconds timeout);
+  // DTLS records Receive passed over: a handshake the line began again.
+  std::size_t RecordsAfterHandshake() const { return records_; }
 
  private:
   bool Flush();
@@ -59,6 +61,7 @@ class DtlsPeer {
   std::vector<std::uint8_t> sendKey_;
   std::vector<std::uint8_t> receiveKey_;
   std::size_t others_ = 0;
+  std::size_t records_ = 0;
 };
 
 }  // namespace peers
