@@ -1,5 +1,6 @@
 // linphonec, a second independent softphone, calls the built `quorvane --console` over TLS
-// with SRTP keyed in SDP and votes by RFC 4733 telephone event and by SIP INFO. linphonec
+// with SRTP keyed in SDP or by DTLS-SRTP and votes by RFC 4733 telephone event and by SIP
+// INFO. linphonec
 // opens fixed ports of its own, so both run in a network namespace the test makes, where no
 // other test's ports can be in the way. It reads its commands from a FIFO, as from a terminal.
 #include <fcntl.h>
@@ -88,6 +89,7 @@ struct KeyMethod {
   // What its log says when it sends the key that way, and when it sends it the other way.
   const char* sent;
   const char* notSent;
+  const char* encryption = "srtp";  // its media_encryption
 };
 
 constexpr const char* kRfc2833Sent = "Finished sending RFC2833 dtmf";
@@ -130,7 +132,8 @@ TEST_P(LinphoneOverTls, ASecondSoftphoneVotesWithEncryptedMedia) {
                                ca.CertificateFile() +
                                // A phone of no certificate of its own, as most are.
                                "\nverify_server_certs=1\nverify_server_cn=1\n"
-                               "media_encryption=srtp\nmedia_encryption_mandatory=1\n" +
+                               "media_encryption=" +
+                               GetParam().encryption + "\nmedia_encryption_mandatory=1\n" +
                                GetParam().settings +
                                "[rtp]\naudio_rtp_port=7078\n"
                                "[sound]\necho_cancellation=0\n");
@@ -144,9 +147,9 @@ TEST_P(LinphoneOverTls, ASecondSoftphoneVotesWithEncryptedMedia) {
   ASSERT_TRUE(caller.WaitForOutput("ended")) << caller.Diagnostics() << quorvane.Diagnostics();
   caller.Quit();
   std::string log = caller.Log();
-  EXPECT_NE(log.find("Negotiated media encryption is LinphoneMediaEncryptionSRTP"),
-            std::string::npos)
-      << caller.Diagnostics();
+  std::string negotiated = std::string("Negotiated media encryption is LinphoneMediaEncryption") +
+                           (std::string(GetParam().encryption) == "dtls" ? "DTLS" : "SRTP");
+  EXPECT_NE(log.find(negotiated), std::string::npos) << caller.Diagnostics();
   EXPECT_NE(log.find(GetParam().sent), std::string::npos) << caller.Diagnostics();
   EXPECT_EQ(log.find(GetParam().notSent), std::string::npos) << caller.Diagnostics();
   EXPECT_EQ(quorvane.Pool(), "caller,2\r\n") << quorvane.Diagnostics() << caller.Diagnostics();
@@ -156,7 +159,9 @@ TEST_P(LinphoneOverTls, ASecondSoftphoneVotesWithEncryptedMedia) {
 INSTANTIATE_TEST_SUITE_P(
     KeyMethods, LinphoneOverTls,
     ::testing::Values(KeyMethod{"Rfc4733", "use_info=0\nuse_rfc2833=1\n", kRfc2833Sent, kInfoSent},
-                      KeyMethod{"SipInfo", "use_info=1\nuse_rfc2833=0\n", kInfoSent, kRfc2833Sent}),
+                      KeyMethod{"SipInfo", "use_info=1\nuse_rfc2833=0\n", kInfoSent, kRfc2833Sent},
+                      KeyMethod{"Rfc4733DtlsSrtp", "use_info=0\nuse_rfc2833=1\n", kRfc2833Sent,
+                                kInfoSent, "dtls"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

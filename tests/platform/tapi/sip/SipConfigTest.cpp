@@ -103,8 +103,7 @@ TEST(SipConfig, MediaEncryptionAndHowItIsKeyed) {
   };
   const std::map<std::string, std::string> tls = {
       {"transport", "udp,tls"}, {"tls_certificate", "a.pem"}, {"tls_key", "a.key"}};
-  auto with = [](std::map<std::string, std::string> keys,
-                 std::map<std::string, std::string> more) {
+  auto with = [](std::map<std::string, std::string> keys, std::map<std::string, std::string> more) {
     keys.insert(more.begin(), more.end());
     return keys;
   };
@@ -113,9 +112,13 @@ TEST(SipConfig, MediaEncryptionAndHowItIsKeyed) {
       {with(tls, {{"media_encryption", "offer"}}), MediaEncryption::kOffer, true, true},
       {with(tls, {{"media_encryption", "require"}, {"srtp_keying", "sdes"}}),
        MediaEncryption::kRequire, true, false},
-      {{{"media_encryption", "require"}, {"srtp_keying", "dtls"}}, MediaEncryption::kRequire,
-       false, true},
-      {{{"media_encryption", "offer"}, {"srtp_keying", " dtls "}}, MediaEncryption::kOffer, false,
+      {{{"media_encryption", "require"}, {"srtp_keying", "dtls"}},
+       MediaEncryption::kRequire,
+       false,
+       true},
+      {{{"media_encryption", "offer"}, {"srtp_keying", " dtls "}},
+       MediaEncryption::kOffer,
+       false,
        true},
       {with(tls, {{"srtp_keying", "dtls, sdes"}}), MediaEncryption::kOff, true, true},
   };

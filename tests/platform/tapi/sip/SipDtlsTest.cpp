@@ -117,10 +117,10 @@ class SipDtlsTest : public SipLineTest {
   }
   // A re-INVITE of the caller's; the answer's setup attribute, "" when it was refused.
   std::string Reinvite(int cseq, const std::string& offer) {
-    caller_->Send(sipPort_,
-                  InDialog("INVITE", cseq, "re" + std::to_string(cseq)) +
-                      "Content-Type: application/sdp\n",
-                  offer);
+    caller_->Send(
+        sipPort_,
+        InDialog("INVITE", cseq, "re" + std::to_string(cseq)) + "Content-Type: application/sdp\n",
+        offer);
     std::optional<std::string> answer = caller_->AwaitFinal();
     if (!answer || peers::StatusOf(*answer) != 200) return "";
     caller_->Send(sipPort_, InDialog("ACK", cseq, "reack" + std::to_string(cseq)));
