@@ -196,39 +196,52 @@ TEST_F(SipDtlsTest, EitherRoleKeysTheCallAndOnlyTheHandshakesKeysAreHeard) {
   }
 }
 
-// The certificate the caller shows must be the one its SDP names: an impostor's handshake
-// succeeds on its side, yet its keys key nothing, and the call ends with one line on
-// standard error.
-TEST_F(SipDtlsTest, AnImpostorsCertificateGetsNoKeyHeardAndEndsTheCall) {
-  for (const char* offered : {"actpass", "active"}) {
-    SCOPED_TRACE(offered);
-    peers::StderrTap said(folder_.File(std::string("stderr-") + offered + ".txt"));
-    peers::DtlsPeer impostor(true);
-    ASSERT_TRUE(impostor.Made());
-    Answer answer = Connect(impostor, offered);
+// The certificate the caller shows must be the one its SDP names, and the handshake must
+// agree on an SRTP profile: otherwise it may succeed on the caller's side, yet its keys key
+// nothing, and the call ends with one line on standard error.
+TEST_F(SipDtlsTest, AnImpostorOrAHandshakeWithoutSrtpGetsNoKeyHeardAndEndsTheCall) {
+  struct Case {
+    peers::DtlsPeer::Kind kind;
+    const char* offered;
+    const char* said;
+  };
+  const char* const mismatch = "does not match the fingerprint of its SDP";
+  const char* const noProfile = "agreed on no SRTP profile";
+  const Case cases[] = {
+      {peers::DtlsPeer::Kind::kImpostor, "actpass", mismatch},
+      {peers::DtlsPeer::Kind::kImpostor, "active", mismatch},
+      {peers::DtlsPeer::Kind::kNoSrtp, "actpass", noProfile},
+      {peers::DtlsPeer::Kind::kNoSrtp, "active", noProfile},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.offered) + ": " + c.said);
+    peers::StderrTap said(folder_.File("stderr-" + std::to_string(n++) + ".txt"));
+    peers::DtlsPeer caller(c.kind);
+    ASSERT_TRUE(caller.Made());
+    Answer answer = Connect(caller, c.offered);
     ASSERT_NE(answer.rtpPort, 0);
     // The line ends the handshake as it sees the certificate, which may leave ours unfinished.
-    bool finished = impostor.Handshake(answer.setup == "passive", answer.rtpPort, 3s);
-    if (finished) {
-      Srtp send(impostor.SendKey());
-      for (const auto& packet : Press(7, 200, 7000)) impostor.Send(send.Protect(packet));
+    bool finished = caller.Handshake(answer.setup == "passive", answer.rtpPort, 3s);
+    if (finished && !caller.SendKey().empty()) {
+      Srtp send(caller.SendKey());
+      for (const auto& packet : Press(7, 200, 7000)) caller.Send(send.Protect(packet));
     }
     EXPECT_TRUE(caller_->Await("BYE", 5s));
     EXPECT_TRUE(events_.WaitForState(call_, LINECALLSTATE_IDLE));
     line_->Release(call_);
     EXPECT_EQ(events_.Keys(call_), "");
     std::string text = said.Text();
-    const std::string line = "does not match the fingerprint of its SDP";
-    EXPECT_NE(text.find(line), std::string::npos) << text;
-    EXPECT_EQ(text.find(line), text.rfind(line)) << text;
-    EXPECT_FALSE(impostor.Receive(300ms)) << "the line sent audio to an impostor";
+    EXPECT_NE(text.find(c.said), std::string::npos) << text;
+    EXPECT_EQ(text.find("sip: hung up on"), text.rfind("sip: hung up on")) << text;
+    EXPECT_FALSE(caller.Receive(300ms)) << "the line sent audio without keys";
   }
 }
 
 // A handshake from another host, ahead of the caller's, is not taken; the caller's then is.
 TEST_F(SipDtlsTest, AStrangersHandshakeIsNotTaken) {
   peers::DtlsPeer peer;
-  peers::DtlsPeer stranger(false, "127.0.0.2");
+  peers::DtlsPeer stranger(peers::DtlsPeer::Kind::kHonest, "127.0.0.2");
   ASSERT_TRUE(peer.Made());
   ASSERT_TRUE(stranger.Made());
   Answer answer = Connect(peer, "active");

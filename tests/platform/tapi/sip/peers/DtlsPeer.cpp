@@ -64,7 +64,8 @@ bool IsDtls(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-DtlsPeer::DtlsPeer(bool impostor, const std::string& ip) {
+DtlsPeer::DtlsPeer(Kind kind, const std::string& ip) {
+  bool impostor = kind == Kind::kImpostor;
   fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -83,7 +84,8 @@ DtlsPeer::DtlsPeer(bool impostor, const std::string& ip) {
   context_ = SSL_CTX_new(DTLS_method());
   if (context_ == nullptr || SSL_CTX_use_certificate(context_, used.certificate) != 1 ||
       SSL_CTX_use_PrivateKey(context_, used.key) != 1 ||
-      SSL_CTX_set_tlsext_use_srtp(context_, "SRTP_AES128_CM_SHA1_80") != 0) {
+      (kind != Kind::kNoSrtp &&
+       SSL_CTX_set_tlsext_use_srtp(context_, "SRTP_AES128_CM_SHA1_80") != 0)) {
     return;
   }
   SSL_CTX_set_verify(context_, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, &TrustAll);

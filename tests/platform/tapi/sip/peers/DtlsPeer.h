@@ -4,6 +4,7 @@
 // one than it shows), the handshake as client or server on the port it sends its RTP from,
 // and the SRTP keys the handshake yields. Every datagram is read by hand, so a test can see
 // what the line sent before the keys were there, and send what it likes between flights.
+// 127.0.0.2 is another host than 127.0.0.1.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,8 +20,12 @@ namespace peers {
 
 class DtlsPeer {
  public:
-  // `impostor`: the certificate it shows is not the one Fingerprint() names.
-  explicit DtlsPeer(bool impostor = false, const std::string& ip = "127.0.0.1");
+  enum class Kind {
+    kHonest,
+    kImpostor,  // the certificate it shows is not the one Fingerprint() names
+    kNoSrtp,    // its handshake offers or takes no SRTP profile
+  };
+  explicit DtlsPeer(Kind kind = Kind::kHonest, const std::string& ip = "127.0.0.1");
   ~DtlsPeer();
   DtlsPeer(const DtlsPeer&) = delete;
   DtlsPeer& operator=(const DtlsPeer&) = delete;
