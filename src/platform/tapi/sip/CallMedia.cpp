@@ -188,7 +188,10 @@ int CallMedia::TakeOffer(mbuf* offer, bool overTls) {
   if (err == 0) err = Negotiate();
   if (err == 0 && keying == Keying::kSdes) err = sdes_.Start(&srtp_, Socket());
   // Nothing leaves or is heard until the handshake has keys.
-  if (err == 0 && keying == Keying::kDtls) err = srtp_.Attach(Socket());
+  if (err == 0 && keying == Keying::kDtls) {
+    srtp_.HoldUntilKeyed(&CallMedia::OnDecrypted, this);
+    err = srtp_.Attach(Socket());
+  }
   if (err == 0 && keying != Keying::kNone) keyedBy_ = keying;
   return err;
 }
@@ -334,9 +337,13 @@ void CallMedia::OnDatagram(const sa* src, mbuf* datagram, void* arg) {
     self->dtls_->Receive(src, datagram);
     return;
   }
-  if (!self->srtp_.Decrypt(datagram)) return;
+  if (self->srtp_.Decrypt(src, datagram)) OnDecrypted(src, datagram, self);
+}
+
+void CallMedia::OnDecrypted(const sa* src, mbuf* packet, void* arg) {
+  auto* self = static_cast<CallMedia*>(arg);
   rtp_header header;
-  if (rtp_decode(self->rtp_, datagram, &header) == 0) OnRtp(src, &header, datagram, self);
+  if (rtp_decode(self->rtp_, packet, &header) == 0) OnRtp(src, &header, packet, self);
 }
 
 void CallMedia::ProbeTones(const std::uint8_t* codes, std::size_t size) {

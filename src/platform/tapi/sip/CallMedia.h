@@ -93,6 +93,7 @@ class CallMedia {
 
  private:
   static void OnDatagram(const sa* src, mbuf* datagram, void* arg);
+  static void OnDecrypted(const sa* src, mbuf* packet, void* arg);
   static void OnRtp(const sa* src, const rtp_header* header, mbuf* payload, void* arg);
   int Negotiate();
   bool FromCaller(const sa* src) const;

@@ -6,7 +6,9 @@ namespace sipline {
 
 SrtpSession::~SrtpSession() {
   Stop();
-  Unkey();
+  for (auto& [source, packet] : held_) mem_deref(packet);
+  send_ = static_cast<struct srtp*>(mem_deref(send_));
+  receive_ = static_cast<struct srtp*>(mem_deref(receive_));
 }
 
 void SrtpSession::Stop() { helper_ = static_cast<udp_helper*>(mem_deref(helper_)); }
@@ -28,22 +30,58 @@ int SrtpSession::Key(srtp_suite suite, const std::uint8_t* sendKey, std::size_t 
     mem_deref(receive);
     return err;
   }
-  Unkey();
+  mem_deref(send_);
+  mem_deref(receive_);
   send_ = send;
   receive_ = receive;
+  ReleaseHeld();
   return 0;
 }
 
 void SrtpSession::Unkey() {
   send_ = static_cast<struct srtp*>(mem_deref(send_));
   receive_ = static_cast<struct srtp*>(mem_deref(receive_));
+  rejected_ += held_.size();
+  for (auto& [source, packet] : held_) mem_deref(packet);
+  held_.clear();
 }
 
-bool SrtpSession::Decrypt(mbuf* packet) {
+bool SrtpSession::Decrypt(const sa* source, mbuf* packet) {
   if (helper_ == nullptr) return true;
-  if (receive_ != nullptr && srtp_decrypt(receive_, packet) == 0) return true;
-  ++rejected_;
+  if (receive_ != nullptr) {
+    if (srtp_decrypt(receive_, packet) == 0) return true;
+    ++rejected_;
+    return false;
+  }
+  mbuf* copy =
+      release_ != nullptr && source != nullptr ? mbuf_alloc(mbuf_get_left(packet)) : nullptr;
+  if (copy == nullptr) {
+    ++rejected_;
+    return false;
+  }
+  (void)mbuf_write_mem(copy, mbuf_buf(packet), mbuf_get_left(packet));
+  copy->pos = 0;
+  if (held_.size() == kMaxHeld) {
+    mem_deref(held_.front().second);
+    held_.pop_front();
+    ++rejected_;
+  }
+  held_.emplace_back(*source, copy);
   return false;
+}
+
+void SrtpSession::ReleaseHeld() {
+  if (held_.empty()) return;
+  std::deque<std::pair<sa, mbuf*>> held;
+  held.swap(held_);
+  for (auto& [source, packet] : held) {
+    if (srtp_decrypt(receive_, packet) == 0) {
+      release_(&source, packet, releaseArg_);
+    } else {
+      ++rejected_;
+    }
+    mem_deref(packet);
+  }
 }
 
 // Without keys nothing is sent: the error stops the packet below this layer.
@@ -53,8 +91,8 @@ bool SrtpSession::OnSend(int* err, sa* /*dst*/, mbuf* packet, void* arg) {
   return *err != 0;
 }
 
-bool SrtpSession::OnReceive(sa* /*src*/, mbuf* packet, void* arg) {
-  return !static_cast<SrtpSession*>(arg)->Decrypt(packet);
+bool SrtpSession::OnReceive(sa* src, mbuf* packet, void* arg) {
+  return !static_cast<SrtpSession*>(arg)->Decrypt(src, packet);
 }
 
 }  // namespace sipline

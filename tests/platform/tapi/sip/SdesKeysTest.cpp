@@ -134,19 +134,21 @@ TEST_F(SdesKeysPackets, HearsEachPacketOnceAndNeverAForgedOrReplayedOne) {
   ASSERT_TRUE(keys.TakeRemote(offer.Media()));
   SrtpSession srtp;
   ASSERT_EQ(keys.Start(&srtp, socket_), 0);
+  sa from{};
+  sa_set_str(&from, "127.0.0.1", 4000);
 
   mbuf* good = Packet(1, 5);
   mbuf* copy = mbuf_alloc(good->end);
   mbuf_write_mem(copy, good->buf, good->end);
   mbuf_set_pos(copy, 0);
-  ASSERT_TRUE(srtp.Decrypt(good));
+  ASSERT_TRUE(srtp.Decrypt(&from, good));
   ASSERT_EQ(mbuf_get_left(good), 12u + 4u) << "the tag is gone";
   EXPECT_EQ(mbuf_buf(good)[12], 5);
-  EXPECT_FALSE(srtp.Decrypt(copy)) << "a replay";
+  EXPECT_FALSE(srtp.Decrypt(&from, copy)) << "a replay";
 
   mbuf* forged = Packet(2, 9);
   forged->buf[12] ^= 0x01;  // the event's key, changed on the way
-  EXPECT_FALSE(srtp.Decrypt(forged));
+  EXPECT_FALSE(srtp.Decrypt(&from, forged));
 
   // A packet in the clear, as a stranger who knows no key sends it.
   mbuf* plain = mbuf_alloc(64);
@@ -159,7 +161,7 @@ TEST_F(SdesKeysPackets, HearsEachPacketOnceAndNeverAForgedOrReplayedOne) {
   const std::uint8_t event[4] = {1, 0x8a, 0x00, 0xa0};
   mbuf_write_mem(plain, event, sizeof event);
   mbuf_set_pos(plain, 0);
-  EXPECT_FALSE(srtp.Decrypt(plain));
+  EXPECT_FALSE(srtp.Decrypt(&from, plain));
   EXPECT_EQ(srtp.Rejected(), 3u);
 
   mem_deref(good);

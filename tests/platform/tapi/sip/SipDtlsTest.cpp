@@ -255,6 +255,27 @@ TEST_F(SipDtlsTest, AStrangersHandshakeIsNotTaken) {
   EXPECT_EQ(events_.Keys(call_), "3");
 }
 
+// The worst order: the caller, done with its side of the handshake, presses at once, and its
+// press reaches the line before the handshake's last flight. It waits for the keys and counts
+// once.
+TEST_F(SipDtlsTest, APressThatOvertakesTheLastFlightCountsOnceTheKeysCome) {
+  peers::DtlsPeer peer;
+  ASSERT_TRUE(peer.Made());
+  Answer answer = Connect(peer, "actpass");
+  ASSERT_EQ(answer.setup, "active");
+  ASSERT_TRUE(peer.HandshakeHoldingTheLastFlight(answer.rtpPort, 5s));
+  Srtp send(peer.SendKey());
+  for (const auto& packet : Press(6, 10, 6000)) peer.Send(send.Protect(packet));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(events_.Keys(call_), "") << "heard before the keys";
+  peer.SendLastFlight();
+  ASSERT_TRUE(events_.WaitForKeys(call_, 1, 5s));
+  for (const auto& packet : Press(6, 10, 6000)) peer.Send(send.Protect(packet));  // replayed
+  std::this_thread::sleep_for(200ms);
+  ASSERT_NO_FATAL_FAILURE(HangUp());
+  EXPECT_EQ(events_.Keys(call_), "6");
+}
+
 // Hold and resume with the call's certificate keep its keys: no new handshake, a press with
 // them counts. A new certificate (the caller moved its media, say) is a new association;
 // from then on only its keys are heard.

@@ -127,6 +127,16 @@ bool DtlsPeer::Flush() {
 
 bool DtlsPeer::Handshake(bool client, std::uint16_t linePort, std::chrono::milliseconds timeout,
                          const std::function<void()>& betweenFlights) {
+  return Run(client, linePort, timeout, betweenFlights, false);
+}
+
+bool DtlsPeer::HandshakeHoldingTheLastFlight(std::uint16_t linePort,
+                                             std::chrono::milliseconds timeout) {
+  return Run(false, linePort, timeout, {}, true);
+}
+
+bool DtlsPeer::Run(bool client, std::uint16_t linePort, std::chrono::milliseconds timeout,
+                   const std::function<void()>& betweenFlights, bool holdLast) {
   if (ssl_ == nullptr) return false;
   linePort_ = linePort;
   if (client) {
@@ -138,6 +148,7 @@ bool DtlsPeer::Handshake(bool client, std::uint16_t linePort, std::chrono::milli
   std::vector<std::uint8_t> buffer(4096);
   for (;;) {
     int result = SSL_do_handshake(ssl_);
+    if (result == 1 && holdLast) break;
     if (Flush() && betweenFlights) betweenFlights();
     if (result == 1) break;
     if (SSL_get_error(ssl_, result) != SSL_ERROR_WANT_READ) {

@@ -39,6 +39,10 @@ class DtlsPeer {
   // fails, or the time is up. `betweenFlights` runs after each flight this end sends.
   bool Handshake(bool client, std::uint16_t linePort, std::chrono::milliseconds timeout,
                  const std::function<void()>& betweenFlights = {});
+  // As server: the handshake done on this side, its last flight not yet sent, as when the
+  // network delays or loses it; SendLastFlight sends it.
+  bool HandshakeHoldingTheLastFlight(std::uint16_t linePort, std::chrono::milliseconds timeout);
+  void SendLastFlight() { Flush(); }
   // The SHA-256 fingerprint of the line's certificate, once the handshake is done.
   std::string LineFingerprint() const { return lineFingerprint_; }
   // SRTP master key and salt (30 bytes) of each direction, once the handshake is done.
@@ -55,6 +59,8 @@ class DtlsPeer {
 
  private:
   bool Flush();
+  bool Run(bool client, std::uint16_t linePort, std::chrono::milliseconds timeout,
+           const std::function<void()>& betweenFlights, bool holdLast);
 
   int fd_ = -1;
   std::uint16_t port_ = 0;
