@@ -65,6 +65,7 @@ struct Answer {
   std::uint16_t rtpPort = 0;
   std::string setup;
   std::string fingerprint;
+  std::string tlsId;
 };
 
 std::string Attribute(const std::string& sdp, const std::string& name) {
@@ -81,22 +82,24 @@ class SipDtlsTest : public SipLineTest {
 
   // An offer of DTLS-SRTP from `peer`'s port, with the fingerprint it names.
   static std::string DtlsOffer(const peers::DtlsPeer& peer, const std::string& setup,
-                               int version = 1, const std::string& extra = "") {
+                               int version = 1, const std::string& extra = "",
+                               const std::string& profile = "UDP/TLS/RTP/SAVP") {
     return "v=0\r\no=caller 1 " + std::to_string(version) +
            " IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
            "m=audio " +
-           std::to_string(peer.Port()) +
-           " UDP/TLS/RTP/SAVP 0 101\r\na=rtpmap:0 PCMU/8000\r\n"
+           std::to_string(peer.Port()) + " " + profile +
+           " 0 101\r\na=rtpmap:0 PCMU/8000\r\n"
            "a=rtpmap:101 telephone-event/8000\r\na=fingerprint:sha-256 " +
            peer.Fingerprint() + "\r\na=setup:" + setup + "\r\n" + extra;
   }
 
   // The call, answered and acknowledged; the answer's DTLS attributes.
-  Answer Connect(const peers::DtlsPeer& peer, const std::string& setup) {
+  Answer Connect(const peers::DtlsPeer& peer, const std::string& setup,
+                 const std::string& profile = "UDP/TLS/RTP/SAVP", const std::string& extra = "") {
     caller_ = std::make_unique<peers::SipSocket>("127.0.0.1");
     callId_ = "dtls" + std::to_string(calls_) + "@127.0.0.1";
     caller_->Send(sipPort_, RawInvite(sipPort_, *caller_, callId_, "<sip:555@127.0.0.1>;tag=c"),
-                  DtlsOffer(peer, setup));
+                  DtlsOffer(peer, setup, 1, extra, profile));
     call_ = events_.WaitForOffer(calls_++);
     EXPECT_NE(call_, 0u);
     EXPECT_EQ(line_->Answer(call_), 0);
@@ -108,11 +111,12 @@ class SipDtlsTest : public SipLineTest {
     EXPECT_TRUE(events_.WaitForState(call_, LINECALLSTATE_CONNECTED));
     Answer answer;
     std::smatch media;
-    if (std::regex_search(*ok, media, std::regex("m=audio ([0-9]+) UDP/TLS/RTP/SAVP "))) {
+    if (std::regex_search(*ok, media, std::regex("m=audio ([0-9]+) " + profile + " "))) {
       answer.rtpPort = static_cast<std::uint16_t>(std::stoi(media[1]));
     }
     answer.setup = Attribute(*ok, "setup");
     answer.fingerprint = Attribute(*ok, "fingerprint");
+    answer.tlsId = Attribute(*ok, "tls-id");
     return answer;
   }
   // A re-INVITE of the caller's; the answer's setup attribute, "" when it was refused.
@@ -154,23 +158,35 @@ class SipDtlsTest : public SipLineTest {
   std::size_t calls_ = 0;
 };
 
-// To actpass and to passive the line connects (RFC 8842), to active it waits. Garbage before,
-// during and after the handshake is dropped and counted, the press with the keys is one key,
-// and what the line sends was never in the clear.
+// To actpass and to passive the line connects (RFC 8842), to active it waits; the profile
+// with feedback, as WebRTC offers it (with rtcp-mux and a tls-id), is answered in kind. Garbage
+// before, during and after the handshake is dropped and counted, the press with the keys is
+// one key, and what the line sends was never in the clear.
 TEST_F(SipDtlsTest, EitherRoleKeysTheCallAndOnlyTheHandshakesKeysAreHeard) {
   struct Case {
     const char* offered;
     const char* answered;
+    const char* profile = "UDP/TLS/RTP/SAVP";
+    const char* extra = "";
   };
-  const Case cases[] = {{"actpass", "active"}, {"active", "passive"}, {"passive", "active"}};
+  const Case cases[] = {
+      {"actpass", "active"},
+      {"active", "passive"},
+      {"passive", "active"},
+      {"actpass", "active", "UDP/TLS/RTP/SAVPF", "a=rtcp-mux\r\na=tls-id:1a2b3c\r\n"},
+  };
+  int n = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.offered);
-    peers::StderrTap said(folder_.File(std::string("stderr-") + c.offered + ".txt"));
+    SCOPED_TRACE(std::string(c.offered) + " " + c.profile);
+    peers::StderrTap said(folder_.File("stderr-" + std::to_string(n++) + ".txt"));
     peers::DtlsPeer peer;
     ASSERT_TRUE(peer.Made());
-    Answer answer = Connect(peer, c.offered);
+    Answer answer = Connect(peer, c.offered, c.profile, c.extra);
     EXPECT_EQ(answer.setup, c.answered);
     ASSERT_NE(answer.rtpPort, 0);
+    // RFC 8842: a tls-id of the line's own answers one of the caller's.
+    EXPECT_EQ(answer.tlsId.empty(), *c.extra == '\0') << answer.tlsId;
+    EXPECT_NE(answer.tlsId, "1a2b3c");
     std::size_t hostile = 0;
     std::uint16_t sequence = 100;
     ASSERT_TRUE(peer.Handshake(answer.setup == "passive", answer.rtpPort, 8s,
