@@ -135,6 +135,7 @@ int DtlsSrtp::Start(udp_sock* socket, const sa& peer) {
   renew_ = false;
   established_ = false;
   failed_ = false;
+  peerAnswered_ = false;
   connection_ = static_cast<tls_conn*>(mem_deref(connection_));
   session_->Unkey();
   int err = session_->Attach(socket);
@@ -168,12 +169,16 @@ bool DtlsSrtp::OnDatagram(sa* source, mbuf* datagram, void* arg) {
 
 // A caller whose SDP names another address of its host (baresip names its LAN address and
 // sends from loopback) answers our handshake from where its SIP came from: the association
-// moves there, as the audio's source does.
+// moves there, as the audio's source does, until the place it is at has answered.
 void DtlsSrtp::Receive(const sa* source, const mbuf* record) {
   if (socket_ == nullptr) return;
-  if (offer_.weConnect && connection_ != nullptr && !established_ && !failed_ &&
-      !sa_cmp(source, dtls_peer(connection_), SA_ALL) && fromCaller_(source)) {
-    dtls_set_peer(connection_, source);
+  if (offer_.weConnect && connection_ != nullptr && !established_ && !failed_) {
+    if (sa_cmp(source, dtls_peer(connection_), SA_ALL)) {
+      peerAnswered_ = true;
+    } else if (!peerAnswered_ && fromCaller_(source)) {
+      dtls_set_peer(connection_, source);
+      peerAnswered_ = true;
+    }
   }
   // libre reads the handshake's data back into the buffer it was given, growing it.
   mbuf* copy = mbuf_alloc(mbuf_get_left(record));

@@ -85,6 +85,7 @@ class DtlsSrtp {
   tmr timer_{};
   bool established_ = false;
   bool failed_ = false;
+  bool peerAnswered_ = false;  // a record came from where we connected to
 };
 
 }  // namespace sipline
