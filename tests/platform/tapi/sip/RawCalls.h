@@ -51,4 +51,14 @@ inline std::string RawAckFor(const std::string& response, const std::string& req
          " ACK\nMax-Forwards: 70\n";
 }
 
+// A response to a request of one Via, with any further header lines given; its body goes
+// with Send.
+inline std::string RawResponseTo(const std::string& request, const std::string& status,
+                                 const std::string& extraHeaders = "") {
+  return "SIP/2.0 " + status + "\nVia: " + peers::HeaderOf(request, "Via") +
+         "\nFrom: " + peers::HeaderOf(request, "From") + "\nTo: " + peers::HeaderOf(request, "To") +
+         "\nCall-ID: " + peers::HeaderOf(request, "Call-ID") +
+         "\nCSeq: " + peers::HeaderOf(request, "CSeq") + "\n" + extraHeaders;
+}
+
 }  // namespace sipline
