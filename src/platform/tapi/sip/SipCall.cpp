@@ -30,6 +30,7 @@ SipCall::~SipCall() {
 }
 
 std::uint16_t SipCall::Accept(const sip_msg* invite, const CallSetup& setup) {
+  stack_ = setup.stack;
   rtpTimeoutSeconds_ = setup.rtpTimeoutSeconds;
   who_ = setup.who;
   places_.Take(invite);
@@ -61,6 +62,7 @@ std::uint16_t SipCall::Accept(const sip_msg* invite, const CallSetup& setup) {
     return 500;
   }
   caller_.Take(invite);
+  sipsBye_.Take(invite);
   return 0;
 }
 
@@ -99,8 +101,17 @@ void SipCall::Answer() {
 
 void SipCall::Hangup() {
   if (ended_) return;
-  // Unanswered, the session declines with 486 Busy Here as it goes; answered, it says BYE.
-  if (session_ != nullptr) caller_.Mend(sipsess_dialog(session_));
+  // Unanswered, the session declines with 486 Busy Here as it goes; answered, it says BYE,
+  // but to a sips: next hop the line has to say it itself.
+  if (session_ != nullptr) {
+    sip_dialog* dialog = sipsess_dialog(session_);
+    caller_.Mend(dialog);
+    if (established_ && sipsBye_.Refused(caller_.Uri()) &&
+        sipsBye_.Send(stack_, caller_.Uri(), sip_dialog_lseq(dialog), who_) != 0) {
+      std::fprintf(stderr, "sip: no BYE could be sent to %s at %s\n", who_.c_str(),
+                   caller_.Uri().c_str());
+    }
+  }
   session_ = static_cast<sipsess*>(mem_deref(session_));
   Finish();
 }

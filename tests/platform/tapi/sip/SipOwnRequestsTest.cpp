@@ -162,5 +162,88 @@ TEST_F(SipOwnRequestsTest, AChallengedRegisterTooLargeForUdpGoesOverTcp) {
   EXPECT_FALSE(registrarUdp.Await("REGISTER", 1s));
 }
 
+// A caller over TLS whose next hop is a sips: URI: its Contact, naming the connection it called
+// on or a port it listens on, or the Record-Route of a front before it. The BYE goes to the
+// Contact over TLS, on the caller's connection where the URI names it, else on a new one.
+TEST_F(SipOwnRequestsTest, TheByeToASipsNextHopGoesOverTls) {
+  peers::TestCa ca(folder_, "test");
+  ASSERT_TRUE(ca.Made());
+  peers::Certificate lineCertificate = ca.Sign("line", "IP:127.0.0.1");
+  peers::Certificate callerCertificate = ca.Sign("caller", "IP:127.0.0.1");
+  ASSERT_FALSE(lineCertificate.certificate.empty());
+  ASSERT_FALSE(callerCertificate.certificate.empty());
+  peers::StderrTap said(folder_.File("stderr.txt"));
+  const std::uint16_t tlsPort = peers::FreeUdpPort();
+  OpenLine({{"transport", "udp,tls"},
+            {"tls_port", std::to_string(tlsPort)},
+            {"tls_certificate", lineCertificate.certificate},
+            {"tls_key", lineCertificate.key},
+            {"tls_ca", ca.CertificateFile()}});
+  enum class Hop { kCallersConnection, kCallersListener, kFront };
+  struct Case {
+    const char* name;
+    Hop hop;
+  };
+  const Case cases[] = {
+      {"a Contact that names the caller's connection", Hop::kCallersConnection},
+      {"a Contact that names where the caller listens", Hop::kCallersListener},
+      {"a front's Record-Route", Hop::kFront},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peers::SipStreams caller(peers::FreeTcpPort(), &callerCertificate);
+    int connection = caller.Connect(tlsPort);
+    ASSERT_GE(connection, 0);
+    const std::string own = "127.0.0.1:" + std::to_string(caller.LocalPort(connection));
+    const std::string listening = "127.0.0.1:" + std::to_string(caller.Port());
+    const std::string contact =
+        "sips:555@" + (c.hop == Hop::kCallersConnection ? own
+                       : c.hop == Hop::kCallersListener ? listening
+                                                        : std::string("127.0.0.1:9"));
+    const std::string route = "<sips:" + listening + ";lr>";
+    const std::string callId = "sips" + std::to_string(calls_) + "@127.0.0.1";
+    caller.Send(connection,
+                "INVITE sips:quorvane@127.0.0.1:" + std::to_string(tlsPort) +
+                    " SIP/2.0\nVia: SIP/2.0/TLS " + own + ";branch=z9hG4bKsips" +
+                    callId.substr(0, 5) +
+                    "\nFrom: <sips:555@127.0.0.1>;tag=caller\nTo: <sips:quorvane@127.0.0.1>\n"
+                    "Call-ID: " +
+                    callId + "\nCSeq: 1 INVITE\nContact: <" + contact +
+                    ">\nMax-Forwards: 70\nContent-Type: application/sdp\n" +
+                    (c.hop == Hop::kFront ? "Record-Route: " + route + "\n" : ""),
+                RawOffer(rtp_.Port()));
+    call_ = events_.WaitForOffer(calls_++);
+    ASSERT_NE(call_, 0u);
+    ASSERT_EQ(line_->Answer(call_), 0);
+    std::optional<peers::SipStreams::Message> ok = caller.Await("SIP/2.0 200");
+    ASSERT_TRUE(ok);
+    caller.Send(
+        connection,
+        "ACK sips:quorvane@127.0.0.1:" + std::to_string(tlsPort) + " SIP/2.0\nVia: SIP/2.0/TLS " +
+            own + ";branch=z9hG4bKack" + std::to_string(calls_) +
+            "\nFrom: <sips:555@127.0.0.1>;tag=caller\nTo: " + peers::HeaderOf(ok->text, "To") +
+            "\nCall-ID: " + callId + "\nCSeq: 1 ACK\nMax-Forwards: 70\n");
+    ASSERT_TRUE(events_.WaitForState(call_, LINECALLSTATE_CONNECTED));
+    ASSERT_EQ(line_->Drop(call_), 0);
+
+    std::optional<peers::SipStreams::Message> bye = caller.Await("BYE", 10s);
+    ASSERT_TRUE(bye) << said.Text();
+    EXPECT_EQ(bye->text.substr(0, bye->text.find("\r\n")), "BYE " + contact + " SIP/2.0");
+    EXPECT_EQ(TopViaTransport(bye->text), "SIP/2.0/TLS");
+    EXPECT_EQ(bye->accepted, c.hop != Hop::kCallersConnection);
+    EXPECT_EQ(peers::HeaderOf(bye->text, "Route"), c.hop == Hop::kFront ? route : "");
+    EXPECT_EQ(peers::HeaderOf(bye->text, "Call-ID"), callId);
+    EXPECT_EQ(peers::TagOf(peers::HeaderOf(bye->text, "From")),
+              peers::TagOf(peers::HeaderOf(ok->text, "To")));
+    caller.Send(bye->connection, RawResponseTo(bye->text, "200 OK"));
+    EXPECT_TRUE(events_.WaitForState(call_, LINECALLSTATE_IDLE));
+    line_->Release(call_);
+    EXPECT_FALSE(caller.Await("BYE", 500ms));
+  }
+  line_->Close();
+  line_.reset();
+  EXPECT_EQ(said.Text().find("failed"), std::string::npos) << said.Text();
+}
+
 }  // namespace
 }  // namespace sipline
