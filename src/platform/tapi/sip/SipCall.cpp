@@ -108,8 +108,7 @@ void SipCall::Hangup() {
     caller_.Mend(dialog);
     if (established_ && sipsBye_.Refused(caller_.Uri()) &&
         sipsBye_.Send(stack_, caller_.Uri(), sip_dialog_lseq(dialog), who_) != 0) {
-      std::fprintf(stderr, "sip: no BYE could be sent to %s at %s\n", who_.c_str(),
-                   caller_.Uri().c_str());
+      std::fprintf(stderr, "sip: no BYE could be sent to %s over TLS\n", who_.c_str());
     }
   }
   session_ = static_cast<sipsess*>(mem_deref(session_));
