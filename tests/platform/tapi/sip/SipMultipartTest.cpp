@@ -75,13 +75,13 @@ std::vector<BodyCase> Bodies(const std::string& sdp) {
                 "hello") +
            "--outer--\r\n",
        180},
-      {"parameters quoted", "Multipart/Mixed; boundary=\"=_part 1\"",
-       Part("=_part 1", "content-type: Application/SDP\r\n", sdp) +
-           Part("=_part 1",
+      {"parameters quoted", "Multipart/Mixed; boundary=\"=_part 1,2\"",
+       Part("=_part 1,2", "content-type: Application/SDP\r\n", sdp) +
+           Part("=_part 1,2",
                 "Content-Type: " + kIsupType +
                     "\r\nContent-Disposition: signal; handling=\"optional\"\r\n",
                 kIsup) +
-           "--=_part 1--",
+           "--=_part 1,2--",
        180},
       {"alternative", "multipart/alternative;boundary=alt",
        Part("alt", "Content-Type: application/sdp\r\n", sdp) +
