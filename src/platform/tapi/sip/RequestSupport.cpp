@@ -31,9 +31,9 @@ bool CollectOption(const sip_hdr* header, const sip_msg* /*msg*/, void* arg) {
   return false;
 }
 
-// Whether a media range of Accept takes the line's answer: application/sdp, or a multipart
-// body, which may hold it (RFC 5621 4.2) and carries the same answer to a caller that also
-// reads plain SDP. A range of q=0 takes nothing (RFC 3261 20.1).
+// Whether a media range of Accept takes the line's answer, plain SDP: application/sdp, or a
+// multipart type, which carriers list for their SIP-I bodies; what reads the SDP inside one
+// reads it alone. A range of q=0 takes nothing (RFC 3261 20.1).
 bool TakesSdp(const sip_hdr* header, const sip_msg* /*msg*/, void* arg) {
   std::string value = Text(header->val);
   std::string range = Trim(value.substr(0, value.find(';')));

@@ -251,7 +251,7 @@ class Finder {
     } else {
       unread = Refusal(415, depth == 0 ? "Unsupported Media Type" : "Unsupported Body Part");
     }
-    // RFC 5621 9: what the line cannot read is passed over only when the sender says it may
+    // RFC 5621: what the line cannot read is passed over only when the sender says it may
     // be; handling is required unless it says otherwise.
     return optional ? SessionBody{} : unread;
   }
