@@ -164,7 +164,8 @@ TEST_F(SipOwnRequestsTest, AChallengedRegisterTooLargeForUdpGoesOverTcp) {
 
 // A caller over TLS whose next hop is a sips: URI: its Contact, naming the connection it called
 // on or a port it listens on, or the Record-Route of a front before it. The BYE goes to the
-// Contact over TLS, on the caller's connection where the URI names it, else on a new one.
+// Contact over TLS, on the caller's connection where the URI names it, else on a new one; where
+// nothing takes TLS, standard error says so.
 TEST_F(SipOwnRequestsTest, TheByeToASipsNextHopGoesOverTls) {
   peers::TestCa ca(folder_, "test");
   ASSERT_TRUE(ca.Made());
@@ -179,7 +180,7 @@ TEST_F(SipOwnRequestsTest, TheByeToASipsNextHopGoesOverTls) {
             {"tls_certificate", lineCertificate.certificate},
             {"tls_key", lineCertificate.key},
             {"tls_ca", ca.CertificateFile()}});
-  enum class Hop { kCallersConnection, kCallersListener, kFront };
+  enum class Hop { kCallersConnection, kCallersListener, kFront, kNowhere };
   struct Case {
     const char* name;
     Hop hop;
@@ -188,6 +189,7 @@ TEST_F(SipOwnRequestsTest, TheByeToASipsNextHopGoesOverTls) {
       {"a Contact that names the caller's connection", Hop::kCallersConnection},
       {"a Contact that names where the caller listens", Hop::kCallersListener},
       {"a front's Record-Route", Hop::kFront},
+      {"a Contact where nothing listens", Hop::kNowhere},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,7 +201,9 @@ TEST_F(SipOwnRequestsTest, TheByeToASipsNextHopGoesOverTls) {
     const std::string contact =
         "sips:555@" + (c.hop == Hop::kCallersConnection ? own
                        : c.hop == Hop::kCallersListener ? listening
-                                                        : std::string("127.0.0.1:9"));
+                       : c.hop == Hop::kFront
+                           ? std::string("127.0.0.1:9")
+                           : "127.0.0.1:" + std::to_string(peers::FreeTcpPort()));
     const std::string route = "<sips:" + listening + ";lr>";
     const std::string callId = "sips" + std::to_string(calls_) + "@127.0.0.1";
     caller.Send(connection,
@@ -225,6 +229,13 @@ TEST_F(SipOwnRequestsTest, TheByeToASipsNextHopGoesOverTls) {
             "\nCall-ID: " + callId + "\nCSeq: 1 ACK\nMax-Forwards: 70\n");
     ASSERT_TRUE(events_.WaitForState(call_, LINECALLSTATE_CONNECTED));
     ASSERT_EQ(line_->Drop(call_), 0);
+    if (c.hop == Hop::kNowhere) {
+      EXPECT_TRUE(said.WaitFor("sip: the BYE to caller 555 from 127.0.0.1", 10s)) << said.Text();
+      EXPECT_TRUE(said.WaitFor("over TLS failed", 10s)) << said.Text();
+      EXPECT_FALSE(caller.Await("BYE", 100ms));
+      line_->Release(call_);
+      continue;
+    }
 
     std::optional<peers::SipStreams::Message> bye = caller.Await("BYE", 10s);
     ASSERT_TRUE(bye) << said.Text();
@@ -242,7 +253,10 @@ TEST_F(SipOwnRequestsTest, TheByeToASipsNextHopGoesOverTls) {
   }
   line_->Close();
   line_.reset();
-  EXPECT_EQ(said.Text().find("failed"), std::string::npos) << said.Text();
+  std::string text = said.Text();
+  std::size_t failed = text.find("failed");
+  ASSERT_NE(failed, std::string::npos) << text;
+  EXPECT_EQ(text.find("failed", failed + 1), std::string::npos) << text;
 }
 
 }  // namespace
