@@ -71,8 +71,6 @@ class PoolFollower {
   bool started_ = false;
   bool rulesChanged_ = false;
   std::uint64_t version_ = 0;
-  std::uint64_t entriesRead_ = 0;
-  std::uint64_t unreadableRead_ = 0;
 };
 
 }  // namespace results

@@ -160,6 +160,31 @@ TEST_F(SippPollTest, AVoteBySipInfoIsPooled) {
   EXPECT_EQ(quorvane_->Pool(), "555,1\r\n");
 }
 
+// A carrier's SIP-I INVITE: the SDP beside the caller's ISUP IAM in a multipart body. XML
+// takes no control characters, so the IAM stands in printable bytes.
+TEST_F(SippPollTest, ACallWithIsupBesideItsSdpIsAnsweredAndItsVotePooled) {
+  StartQuorvane();
+  const std::string body =
+      "--unique-boundary-1\n"
+      "      Content-Type: application/sdp\n"
+      "      \n      " +
+      OfferAll() +
+      "      --unique-boundary-1\n"
+      "      Content-Type: application/isup;version=itu-t92+;base=itu-t92+\n"
+      "      Content-Disposition: signal;handling=optional\n"
+      "      Content-Transfer-Encoding: binary\n"
+      "      \n"
+      "      !`Q@#$%&*+\n"
+      "      --unique-boundary-1--";
+  auto sipp = Call("sipi", Scenario(SendInvite(body, "      MIME-Version: 1.0\n",
+                                               "multipart/mixed;boundary=unique-boundary-1") +
+                                    ExpectAnswer() + SendAck() + Pause(Ms(kGreetingSeconds) + 700) +
+                                    PlayPcap(kPcaps + "dtmf_2833_2.pcap") + ExpectBye()));
+  ExpectSucceeded(*sipp);
+  ASSERT_TRUE(quorvane_->WaitForLine("Call closed."));
+  EXPECT_EQ(quorvane_->Pool(), "555,2\r\n");
+}
+
 TEST_F(SippPollTest, HangUpDuringTheGreetingAndCancelLeaveTheLineReady) {
   StartQuorvane();
   auto hangUp = Call("hangup", Answered(Pause(200) + SendBye() + ExpectOk()), "111");

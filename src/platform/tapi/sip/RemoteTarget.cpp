@@ -58,7 +58,12 @@ void RemoteTarget::Take(const sip_msg* request) {
   contact_.clear();
   std::string whole = FirstContact(ContactLine(request));
   sip_addr address{};
-  if (whole == Trim(Text(piece->val)) || !Decode(whole, &address)) return;
+  if (!Decode(whole, &address)) {
+    if (sip_addr_decode(&address, &piece->val) == 0) uri_ = Text(address.auri);
+    return;
+  }
+  uri_ = Text(address.auri);
+  if (whole == Trim(Text(piece->val))) return;
   contact_ = whole;
   from_ = Text(request->from.val);
   fromTag_ = Text(request->from.tag);

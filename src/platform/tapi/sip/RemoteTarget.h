@@ -16,8 +16,11 @@ class RemoteTarget {
   void Take(const sip_msg* request);
   // Gives the dialog the caller's whole Contact in place of the piece.
   void Mend(sip_dialog* dialog) const;
+  // The URI of the caller's whole Contact: where the line's requests of the call go.
+  const std::string& Uri() const { return uri_; }
 
  private:
+  std::string uri_;
   std::string contact_;  // empty: libre read the last Contact as it was
   std::string from_;
   std::string fromTag_;

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include "platform/tapi/sip/RequestSdp.h"
+
 namespace sipline {
 
 namespace {
@@ -29,17 +31,30 @@ bool CollectOption(const sip_hdr* header, const sip_msg* /*msg*/, void* arg) {
   return false;
 }
 
-// Whether a media range of Accept takes application/sdp.
+// Whether a media range of Accept takes the line's answer, plain SDP: application/sdp, or a
+// multipart type, which carriers list for their SIP-I bodies; what reads the SDP inside one
+// reads it alone. A range of q=0 takes nothing (RFC 3261 20.1).
 bool TakesSdp(const sip_hdr* header, const sip_msg* /*msg*/, void* arg) {
-  std::string range = Trim(Text(header->val).substr(0, Text(header->val).find(';')));
-  bool takes = ::strcasecmp(range.c_str(), "application/sdp") == 0 ||
-               ::strcasecmp(range.c_str(), "application/*") == 0 || range == "*/*";
+  std::string value = Text(header->val);
+  std::string range = Trim(value.substr(0, value.find(';')));
+  for (std::size_t at = value.find(';'); at != std::string::npos; at = value.find(';', at + 1)) {
+    std::string param = Trim(value.substr(at + 1, value.find(';', at + 1) - at - 1));
+    if (param.size() > 2 && ::strncasecmp(param.c_str(), "q=", 2) == 0 &&
+        param.find_first_not_of("0.", 2) == std::string::npos) {
+      return false;
+    }
+  }
+  bool takes = false;
+  for (const char* taken : {"application/sdp", "application/*", "multipart/mixed",
+                            "multipart/alternative", "multipart/*", "*/*"}) {
+    takes = takes || ::strcasecmp(range.c_str(), taken) == 0;
+  }
   if (takes) *static_cast<bool*>(arg) = true;
   return takes;
 }
 
-Screening Refuse(std::uint16_t status, const char* reason, std::string headers) {
-  return {Screening::kRefused, status, reason, std::move(headers)};
+Screening Refuse(std::uint16_t status, std::string reason, std::string headers) {
+  return {Screening::kRefused, status, std::move(reason), std::move(headers)};
 }
 
 }  // namespace
@@ -50,9 +65,8 @@ Screening ScreenSupport(const sip_msg* msg) {
   (void)sip_msg_hdr_apply(msg, true, SIP_HDR_REQUIRE, &CollectOption, &required);
   if (!required.empty()) return Refuse(420, "Bad Extension", "Unsupported: " + required + "\r\n");
   if (pl_strcmp(&msg->met, "INVITE") != 0) return {};
-  if (mbuf_get_left(msg->mb) > 0 && (pl_strcasecmp(&msg->ctyp.type, "application") != 0 ||
-                                     pl_strcasecmp(&msg->ctyp.subtype, "sdp") != 0)) {
-    return Refuse(415, "Unsupported Media Type", "Accept: application/sdp\r\n");
+  if (SessionBody body = SessionBodyOf(msg); body.kind == SessionBody::kRefused) {
+    return Refuse(body.status, std::move(body.reason), std::move(body.headers));
   }
   // An empty Accept takes nothing (RFC 3261 20.1).
   if (sip_msg_hdr(msg, SIP_HDR_ACCEPT) != nullptr) {

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/tapi/sip/RequestSdp.h"
+
 namespace sipline {
 
 namespace {
@@ -32,6 +34,7 @@ SipCall::~SipCall() {
 }
 
 std::uint16_t SipCall::Accept(const sip_msg* invite, const CallSetup& setup) {
+  stack_ = setup.stack;
   rtpTimeoutSeconds_ = setup.rtpTimeoutSeconds;
   who_ = setup.who;
   places_.Take(invite);
@@ -44,11 +47,12 @@ std::uint16_t SipCall::Accept(const sip_msg* invite, const CallSetup& setup) {
     std::fprintf(stderr, "sip: no free RTP port in %u-%u\n", setup.rtpPortMin, setup.rtpPortMax);
     return 500;
   }
-  offerReceived_ = mbuf_get_left(invite->mb) > 0;
+  RequestSdp offer(invite);
+  offerReceived_ = offer.Present();
   bool overTls = invite->tp == SIP_TRANSP_TLS;
   media_->SignallingOverTls(overTls);
   if (offerReceived_) {
-    int err = media_->TakeOffer(invite->mb, overTls);
+    int err = offer.Buffer() ? media_->TakeOffer(offer.Buffer(), overTls) : ENOMEM;
     refusedEncryption_ = err == EACCES;
     offerUnreadable_ = err == EBADMSG;
     if (err != 0) return 488;
@@ -64,6 +68,7 @@ std::uint16_t SipCall::Accept(const sip_msg* invite, const CallSetup& setup) {
     return 500;
   }
   caller_.Take(invite);
+  sipsBye_.Take(invite);
   return 0;
 }
 
@@ -104,8 +109,16 @@ void SipCall::Answer() {
 
 void SipCall::Hangup() {
   if (ended_) return;
-  // Unanswered, the session declines with 486 Busy Here as it goes; answered, it says BYE.
-  if (session_ != nullptr) caller_.Mend(sipsess_dialog(session_));
+  // Unanswered, the session declines with 486 Busy Here as it goes; answered, it says BYE,
+  // but to a sips: next hop the line has to say it itself.
+  if (session_ != nullptr) {
+    sip_dialog* dialog = sipsess_dialog(session_);
+    caller_.Mend(dialog);
+    if (established_ && sipsBye_.Refused(caller_.Uri()) &&
+        sipsBye_.Send(stack_, caller_.Uri(), sip_dialog_lseq(dialog), who_) != 0) {
+      std::fprintf(stderr, "sip: no BYE could be sent to %s over TLS\n", who_.c_str());
+    }
+  }
   session_ = static_cast<sipsess*>(mem_deref(session_));
   Finish();
 }
@@ -129,7 +142,9 @@ int SipCall::OnOffer(mbuf** description, const sip_msg* msg, void* arg) {
   auto* self = static_cast<SipCall*>(arg);
   self->caller_.Take(msg);
   self->places_.Take(msg);
-  int err = self->media_->TakeOffer(msg->mb, msg->tp == SIP_TRANSP_TLS);
+  RequestSdp offer(msg);
+  int err =
+      offer.Buffer() ? self->media_->TakeOffer(offer.Buffer(), msg->tp == SIP_TRANSP_TLS) : ENOMEM;
   if (err != 0) {
     // libre answers 488; the call goes on with the session it had.
     const char* why = err == EACCES    ? "not the media encryption this call has"
@@ -170,11 +185,21 @@ void SipCall::OnKeyingFailed(const char* why) {
 }
 
 int SipCall::OnAnswer(const sip_msg* msg, void* arg) {
-  return static_cast<SipCall*>(arg)->media_->TakeAnswer(msg->mb, msg->tp == SIP_TRANSP_TLS);
+  auto* self = static_cast<SipCall*>(arg);
+  RequestSdp answer(msg);
+  if (answer.Body().kind == SessionBody::kRefused) {
+    std::fprintf(stderr, "sip: the answer in the ACK of %s cannot be read: %s\n",
+                 self->who_.c_str(), answer.Body().reason.c_str());
+  }
+  if (answer.Buffer() == nullptr) return ENOMEM;
+  return self->media_->TakeAnswer(answer.Buffer(), msg->tp == SIP_TRANSP_TLS);
 }
 
-void SipCall::OnEstablished(const sip_msg* /*msg*/, void* arg) {
+void SipCall::OnEstablished(const sip_msg* msg, void* arg) {
   auto* self = static_cast<SipCall*>(arg);
+  // libre hands over the ACK's answer only when the INVITE had no body at all, not when its
+  // body held no session description.
+  if (!self->offerReceived_ && !self->media_->Target() && msg != nullptr) (void)OnAnswer(msg, arg);
   std::optional<RtpTarget> target = self->media_->Target();
   if (!target) {
     // The answer in the ACK named nothing this line can send.

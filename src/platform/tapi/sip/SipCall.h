@@ -13,6 +13,7 @@
 #include "platform/tapi/sip/Re.h"
 #include "platform/tapi/sip/RemoteTarget.h"
 #include "platform/tapi/sip/RtpOutput.h"
+#include "platform/tapi/sip/SipsBye.h"
 
 namespace sipline {
 
@@ -78,6 +79,7 @@ class SipCall {
   std::shared_ptr<CallOutput> output_;
   RtpClock* clock_;
   std::unique_ptr<CallMedia> media_;
+  struct sip* stack_ = nullptr;
   sipsess* session_ = nullptr;
   std::uint32_t rtpTimeoutSeconds_ = 0;
   std::string who_;
@@ -89,6 +91,7 @@ class SipCall {
   bool refusedEncryption_ = false;
   DigitMerger merger_;
   RemoteTarget caller_;
+  SipsBye sipsBye_;
   CallerPlaces places_;
   tmr ringTimer_{};
   tmr rtpTimer_{};

@@ -111,6 +111,7 @@ SipStack::~SipStack() {
   clock_.Clear();
   registration_.reset();
   DropDatagramScreens();
+  if (stack_ != nullptr) sip_set_trace_handler(stack_, nullptr);
   mem_deref(requests_);
   mem_deref(sessions_);
   mem_deref(screen_);
@@ -152,6 +153,8 @@ int SipStack::Start() {
   }
   err = sip_alloc(&stack_, dns_, 32, 32, 32, "Quorvane", &SipStack::OnExit, this);
   if (err == 0) {
+    largeRequests_ = std::make_unique<LargeRequests>(stack_, config_.tcp);
+    sip_set_trace_handler(stack_, &SipStack::OnTrace);
     err = config_.listen.IsWildcard() ? ListenOnEveryAddress() : Listen(listen_);
     if (err != 0) return err;
   }
@@ -368,7 +371,7 @@ void SipStack::ScreenDatagramsOf(const sip_msg* msg) {
     if (screen->socket == socket) return;
   }
   auto screen = std::make_unique<DatagramScreen>(DatagramScreen{this, socket, nullptr});
-  if (udp_register_helper(&screen->helper, socket, 0, nullptr, &SipStack::OnDatagram,
+  if (udp_register_helper(&screen->helper, socket, 0, &SipStack::OnSend, &SipStack::OnDatagram,
                           screen.get()) == 0) {
     datagramScreens_.push_back(std::move(screen));
   }
@@ -436,6 +439,18 @@ bool SipStack::OnDatagram(sa* src, mbuf* datagram, void* arg) {
                  verdict.reason.c_str());
   }
   return true;
+}
+
+bool SipStack::OnSend(int* err, sa* dst, mbuf* datagram, void* arg) {
+  auto* screen = static_cast<DatagramScreen*>(arg);
+  if (!screen->stack->largeRequests_->TakeDatagram(*dst, datagram)) return false;
+  *err = 0;
+  return true;
+}
+
+void SipStack::OnTrace(bool sent, sip_transp transport, const sa* /*src*/, const sa* /*dst*/,
+                       const std::uint8_t* bytes, std::size_t length, void* arg) {
+  if (sent) static_cast<SipStack*>(arg)->largeRequests_->Sent(transport, bytes, length);
 }
 
 bool SipStack::OnAnyRequest(const sip_msg* msg, void* arg) {
@@ -654,7 +669,8 @@ void SipStack::Shutdown() {
   requests_ = static_cast<sip_lsnr*>(mem_deref(requests_));
   sessions_ = static_cast<sipsess_sock*>(mem_deref(sessions_));
   screen_ = static_cast<sip_lsnr*>(mem_deref(screen_));
-  DropDatagramScreens();
+  // The screens stay until the stack is freed: the BYEs and the unregistration that are
+  // under way may still be too large for UDP.
   tmr_start(&graceTimer_, kCloseGraceMs, &SipStack::OnGraceOver, this);
   sip_close(stack_, false);
 }

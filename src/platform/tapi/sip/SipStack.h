@@ -13,6 +13,7 @@
 #include "platform/tapi/sip/AddressFilter.h"
 #include "platform/tapi/sip/CallReports.h"
 #include "platform/tapi/sip/DtlsIdentity.h"
+#include "platform/tapi/sip/LargeRequests.h"
 #include "platform/tapi/sip/Re.h"
 #include "platform/tapi/sip/RtpOutput.h"
 #include "platform/tapi/sip/SipCall.h"
@@ -43,6 +44,9 @@ class SipStack : private CallReports {
 
  private:
   static bool OnDatagram(sa* src, mbuf* datagram, void* arg);
+  static bool OnSend(int* err, sa* dst, mbuf* datagram, void* arg);
+  static void OnTrace(bool sent, sip_transp transport, const sa* src, const sa* dst,
+                      const std::uint8_t* bytes, std::size_t length, void* arg);
   static bool OnAnyRequest(const sip_msg* msg, void* arg);
   static void OnInvite(const sip_msg* msg, void* arg);
   static bool OnRequest(const sip_msg* msg, void* arg);
@@ -91,7 +95,9 @@ class SipStack : private CallReports {
   bool stackClosing_ = false;
   bool stackResurrected_ = false;
   sip_lsnr* screen_ = nullptr;
-  // What each SIP socket receives, before libre parses it; freed before the sockets are.
+  std::unique_ptr<LargeRequests> largeRequests_;
+  // What each SIP socket receives, before libre parses it, and what it sends; freed before
+  // the sockets are.
   struct DatagramScreen {
     SipStack* stack;
     udp_sock* socket;

@@ -30,15 +30,17 @@ inline std::string RawInviteBranch(const std::string& callId) {
 }
 
 // The head of an INVITE to the line on 127.0.0.1:linePort from `from`, with the From value
-// and any further header lines given; its body goes with SipSocket::Send.
+// and any further header lines given; its body (of `contentType`, none for "") goes with
+// SipSocket::Send.
 inline std::string RawInvite(std::uint16_t linePort, const peers::SipSocket& from,
                              const std::string& callId, const std::string& fromValue,
-                             const std::string& extraHeaders = "") {
+                             const std::string& extraHeaders = "",
+                             const std::string& contentType = "application/sdp") {
   return "INVITE sip:quorvane@127.0.0.1:" + std::to_string(linePort) + " SIP/2.0\n" +
          RawVia(from, RawInviteBranch(callId)) + "From: " + fromValue +
          "\nTo: <sip:quorvane@127.0.0.1>\nCall-ID: " + callId +
-         "\nCSeq: 1 INVITE\nContact: <sip:caller@" + from.Address() +
-         ">\nMax-Forwards: 70\nContent-Type: application/sdp\n" + extraHeaders;
+         "\nCSeq: 1 INVITE\nContact: <sip:caller@" + from.Address() + ">\nMax-Forwards: 70\n" +
+         (contentType.empty() ? "" : "Content-Type: " + contentType + "\n") + extraHeaders;
 }
 
 // The ACK of a final response other than 2xx: the same transaction as its INVITE.
@@ -49,6 +51,16 @@ inline std::string RawAckFor(const std::string& response, const std::string& req
          "\nCall-ID: " + peers::HeaderOf(response, "Call-ID") + "\nCSeq: " +
          peers::HeaderOf(response, "CSeq").substr(0, peers::HeaderOf(response, "CSeq").find(' ')) +
          " ACK\nMax-Forwards: 70\n";
+}
+
+// A response to a request of one Via, with any further header lines given; its body goes
+// with Send.
+inline std::string RawResponseTo(const std::string& request, const std::string& status,
+                                 const std::string& extraHeaders = "") {
+  return "SIP/2.0 " + status + "\nVia: " + peers::HeaderOf(request, "Via") +
+         "\nFrom: " + peers::HeaderOf(request, "From") + "\nTo: " + peers::HeaderOf(request, "To") +
+         "\nCall-ID: " + peers::HeaderOf(request, "Call-ID") +
+         "\nCSeq: " + peers::HeaderOf(request, "CSeq") + "\n" + extraHeaders;
 }
 
 }  // namespace sipline

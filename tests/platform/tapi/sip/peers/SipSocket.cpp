@@ -11,10 +11,13 @@
 
 namespace peers {
 
-SipSocket::SipSocket(const std::string& ip) : ip_(ip) {
+SipSocket::SipSocket(const std::string& ip) : SipSocket(ip, 0) {}
+
+SipSocket::SipSocket(const std::string& ip, std::uint16_t port) : ip_(ip) {
   fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
+  address.sin_port = htons(port);
   if (fd_ < 0 || ::inet_pton(AF_INET, ip.c_str(), &address.sin_addr) != 1 ||
       ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     throw std::runtime_error("SipSocket: cannot bind " + ip);

@@ -12,6 +12,8 @@ namespace peers {
 class SipSocket {
  public:
   explicit SipSocket(const std::string& ip = "127.0.0.1");  // on a port the kernel picks
+  // On a port of the suite's blocks, where a SipStreams may listen for TCP beside it.
+  SipSocket(const std::string& ip, std::uint16_t port);
   ~SipSocket();
   SipSocket(const SipSocket&) = delete;
   SipSocket& operator=(const SipSocket&) = delete;

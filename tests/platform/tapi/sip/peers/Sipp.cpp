@@ -61,8 +61,8 @@ std::string Scenario(const std::string& steps) {
          steps + "</scenario>\n";
 }
 
-std::string SendInvite(const std::string& sdp, const std::string& extraHeaders) {
-  std::string body = sdp.empty() ? "" : "\n      " + sdp;
+std::string SendInvite(const std::string& body, const std::string& extraHeaders,
+                       const std::string& contentType) {
   return "  <send retrans=\"500\"><![CDATA[\n"
          "      INVITE sip:poll@[remote_ip]:[remote_port] SIP/2.0\n"
          "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
@@ -73,8 +73,9 @@ std::string SendInvite(const std::string& sdp, const std::string& extraHeaders) 
          "      CSeq: 1 INVITE\n"
          "      Contact: <sip:[caller]@[local_ip]:[local_port];transport=[transport]>\n"
          "      Max-Forwards: 70\n" +
-         extraHeaders + (sdp.empty() ? "" : "      Content-Type: application/sdp\n") +
-         "      Content-Length: [len]\n" + body + "\n    ]]></send>\n";
+         extraHeaders + (body.empty() ? "" : "      Content-Type: " + contentType + "\n") +
+         "      Content-Length: [len]\n" + (body.empty() ? "" : "\n      " + body) +
+         "\n    ]]></send>\n";
 }
 
 std::string ExpectAnswer(int status) {

@@ -45,7 +45,9 @@ std::string OfferAll();
 std::string Offer(const std::string& formats, const std::string& attributes);
 
 std::string Scenario(const std::string& steps);
-std::string SendInvite(const std::string& sdp, const std::string& extraHeaders = "");
+// `body` is of `contentType` (a multipart one holds its SDP as a part).
+std::string SendInvite(const std::string& body, const std::string& extraHeaders = "",
+                       const std::string& contentType = "application/sdp");
 // 100 and 180 optional, then the final `status` (with rrs for the dialog's route).
 std::string ExpectAnswer(int status = 200);
 std::string SendAck(const std::string& extraHeaders = "", int cseq = 1);
