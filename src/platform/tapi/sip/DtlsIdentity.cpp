@@ -1,5 +1,9 @@
 #include "platform/tapi/sip/DtlsIdentity.h"
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -20,6 +24,46 @@ std::string Hex(const std::uint8_t* bytes, std::size_t size) {
   return text;
 }
 
+// An ECDSA P-256 key and a certificate of its own for it, as WebRTC's: made in a
+// millisecond, where libre's self-signed RSA takes a tenth of a second or more per line.
+int LoadSelfSigned(struct tls* tls) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* certificate = X509_new();
+  bool made = key != nullptr && certificate != nullptr;
+  if (made) {
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+    // A day back for the peer's clock; a peer checks the fingerprint, not the dates.
+    made = X509_gmtime_adj(X509_getm_notBefore(certificate), -86400) != nullptr &&
+           X509_gmtime_adj(X509_getm_notAfter(certificate), 3650L * 86400) != nullptr &&
+           X509_set_pubkey(certificate, key) == 1;
+  }
+  if (made) {
+    X509_NAME* name = X509_get_subject_name(certificate);
+    made = X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                      reinterpret_cast<const unsigned char*>("quorvane"), -1, -1,
+                                      0) == 1 &&
+           X509_set_issuer_name(certificate, name) == 1 &&
+           X509_sign(certificate, key, EVP_sha256()) > 0;
+  }
+  int err = ENOMEM;
+  if (made) {
+    unsigned char* certificateDer = nullptr;
+    unsigned char* keyDer = nullptr;
+    int certificateSize = i2d_X509(certificate, &certificateDer);
+    int keySize = i2d_PrivateKey(key, &keyDer);
+    if (certificateSize > 0 && keySize > 0) {
+      err = tls_set_certificate_der(tls, TLS_KEYTYPE_EC, certificateDer,
+                                    static_cast<std::size_t>(certificateSize), keyDer,
+                                    static_cast<std::size_t>(keySize));
+    }
+    OPENSSL_free(certificateDer);
+    if (keyDer != nullptr) OPENSSL_clear_free(keyDer, static_cast<std::size_t>(keySize));
+  }
+  X509_free(certificate);
+  EVP_PKEY_free(key);
+  return err;
+}
+
 }  // namespace
 
 std::unique_ptr<DtlsIdentity> DtlsIdentity::Make(std::string* error) {
@@ -28,9 +72,8 @@ std::unique_ptr<DtlsIdentity> DtlsIdentity::Make(std::string* error) {
   const char* step = "a DTLS context";
   int err = tls_alloc(&identity->tls_, TLS_METHOD_DTLS, nullptr, nullptr);
   if (err == 0) {
-    // libre's default key is RSA of a size that OpenSSL 3 refuses.
     step = "a self-signed certificate";
-    err = tls_set_selfsigned_rsa(identity->tls_, "quorvane", 2048);
+    err = LoadSelfSigned(identity->tls_);
   }
   if (err == 0) {
     step = "the SRTP profiles";
