@@ -87,6 +87,28 @@ std::string Who(const std::string& callerId, const sip_msg* msg) {
   return "caller " + caller + " from " + SourceOf(msg);
 }
 
+// What the caller (in a Warning) and the operator read of an offer turned away for its
+// encryption.
+struct EncryptionRefusal {
+  std::string warning;
+  std::string why;
+};
+
+EncryptionRefusal RefusalFor(const SipLineConfig& config) {
+  if (config.mediaEncryption == MediaEncryption::kOff) {
+    return {"this line takes no SRTP", "encrypted media, which this line does not take"};
+  }
+  std::string keyed = !config.dtlsKeying   ? "keyed in SDP over TLS"
+                      : !config.sdesKeying ? "keyed by DTLS-SRTP"
+                                           : "keyed in SDP over TLS or by DTLS-SRTP";
+  if (config.mediaEncryption == MediaEncryption::kRequire) {
+    return {"this line takes SRTP " + keyed + " only, and requires it",
+            "this line requires SRTP " + keyed};
+  }
+  return {"this line takes SRTP " + keyed + " only",
+          "encrypted media this line takes only " + keyed};
+}
+
 void TurnedAway(const std::string& who, const char* why) {
   std::fprintf(stderr, "sip: turned away %s: %s\n", who.c_str(), why);
 }
@@ -569,21 +591,12 @@ void SipStack::TakeInvite(const sip_msg* msg) {
   setup.staleSources = RecentSources();
   std::uint16_t refusal = call->Accept(msg, setup);
   if (refusal == 488 && call->RefusedEncryption()) {
-    bool required = config_.mediaEncryption == MediaEncryption::kRequire;
-    bool sdesOnly = !config_.dtlsKeying;
-    const char* keyed = sdesOnly              ? "keyed in SDP over TLS"
-                        : !config_.sdesKeying ? "keyed by DTLS-SRTP"
-                                              : "keyed in SDP over TLS or by DTLS-SRTP";
+    EncryptionRefusal refused = RefusalFor(config_);
     (void)sip_treplyf(nullptr, nullptr, stack_, msg, false, 488, "Not Acceptable Here",
-                      "Warning: 305 Quorvane \"Incompatible media encryption: this line takes "
-                      "SRTP %s only%s\"\r\n"
+                      "Warning: 305 Quorvane \"Incompatible media encryption: %s\"\r\n"
                       "Content-Length: 0\r\n\r\n",
-                      keyed, required ? ", and requires it" : "");
-    std::string why = required ? std::string("this line requires SRTP ") + keyed
-                      : sdesOnly
-                          ? std::string("encrypted media this line takes only with a key over TLS")
-                          : std::string("encrypted media this line takes only ") + keyed;
-    TurnedAway(who, (why + " (488)").c_str());
+                      refused.warning.c_str());
+    TurnedAway(who, (refused.why + " (488)").c_str());
     return;
   }
   if (refusal == 488) {

@@ -338,5 +338,46 @@ TEST_F(SipDtlsTest, AHandshakeThatNeverComesEndsTheCall) {
   line_->Release(call_);
 }
 
+// An offer turned away for its encryption says, to the caller and to the operator, what the
+// line would have taken.
+using SipDtlsRefusalTest = SipLineTest;
+
+TEST_F(SipDtlsRefusalTest, AnOfferOfTheWrongEncryptionIsToldWhatTheLineTakes) {
+  struct Case {
+    const char* encryption;
+    bool dtlsOffer;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"off", true, "this line takes no SRTP"},
+      {"require", false, "this line takes SRTP keyed by DTLS-SRTP only, and requires it"},
+  };
+  peers::StderrTap said(folder_.File("stderr.txt"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.encryption);
+    if (line_) line_->Close();
+    sipPort_ = peers::FreeUdpPort();
+    OpenLine({{"media_encryption", c.encryption}, {"srtp_keying", "dtls"}});
+    peers::DtlsPeer peer;
+    peers::SipSocket caller("127.0.0.1");
+    std::string offer = RawOffer(peer.Port());
+    if (c.dtlsOffer) {
+      offer = std::regex_replace(offer, std::regex("RTP/AVP"), "UDP/TLS/RTP/SAVP") +
+              "a=fingerprint:sha-256 " + peer.Fingerprint() + "\r\na=setup:actpass\r\n";
+    }
+    caller.Send(sipPort_,
+                RawInvite(sipPort_, caller, std::string("refused-") + c.encryption + "@127.0.0.1",
+                          "<sip:555@127.0.0.1>;tag=c"),
+                offer);
+    std::optional<std::string> answer = caller.AwaitFinal();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(peers::StatusOf(*answer), 488);
+    EXPECT_NE(peers::HeaderOf(*answer, "Warning").find(c.warning), std::string::npos) << *answer;
+  }
+  EXPECT_TRUE(said.WaitFor("encrypted media, which this line does not take (488)", 5s))
+      << said.Text();
+  EXPECT_TRUE(said.WaitFor("this line requires SRTP keyed by DTLS-SRTP (488)", 5s)) << said.Text();
+}
+
 }  // namespace
 }  // namespace sipline
