@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "DtlsPeer.h"
+#include "PcapWriter.h"
 #include "RawCalls.h"
 #include "SipLineFixture.h"
 #include "SipSocket.h"
@@ -80,17 +81,18 @@ class SipDtlsTest : public SipLineTest {
     OpenLine({{"media_encryption", "require"}, {"srtp_keying", "dtls"}, {"rtp_timeout", "0"}});
   }
 
-  // An offer of DTLS-SRTP from `peer`'s port, with the fingerprint it names.
-  static std::string DtlsOffer(const peers::DtlsPeer& peer, const std::string& setup,
-                               int version = 1, const std::string& extra = "",
-                               const std::string& profile = "UDP/TLS/RTP/SAVP") {
+  // An offer of DTLS-SRTP from `peer`'s port, with the fingerprint it names; with telephone
+  // events unless the test takes them away.
+  std::string DtlsOffer(const peers::DtlsPeer& peer, const std::string& setup, int version = 1,
+                        const std::string& extra = "",
+                        const std::string& profile = "UDP/TLS/RTP/SAVP") const {
     return "v=0\r\no=caller 1 " + std::to_string(version) +
            " IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
            "m=audio " +
            std::to_string(peer.Port()) + " " + profile +
-           " 0 101\r\na=rtpmap:0 PCMU/8000\r\n"
-           "a=rtpmap:101 telephone-event/8000\r\na=fingerprint:sha-256 " +
-           peer.Fingerprint() + "\r\na=setup:" + setup + "\r\n" + extra;
+           (withEvents_ ? " 0 101\r\na=rtpmap:101 telephone-event/8000\r\n" : " 0\r\n") +
+           "a=rtpmap:0 PCMU/8000\r\na=fingerprint:sha-256 " + peer.Fingerprint() +
+           "\r\na=setup:" + setup + "\r\n" + extra;
   }
 
   // The call, answered and acknowledged; the answer's DTLS attributes.
@@ -151,6 +153,7 @@ class SipDtlsTest : public SipLineTest {
     return 2;
   }
 
+  bool withEvents_ = true;
   std::unique_ptr<peers::SipSocket> caller_;
   std::string callId_;
   std::string lineTag_;
@@ -290,6 +293,43 @@ TEST_F(SipDtlsTest, APressThatOvertakesTheLastFlightCountsOnceTheKeysCome) {
   std::this_thread::sleep_for(200ms);
   ASSERT_NO_FATAL_FAILURE(HangUp());
   EXPECT_EQ(events_.Keys(call_), "6");
+}
+
+// Without telephone events the caller's tones are its keys, heard in its decrypted audio; a
+// tone sent in the clear amid them is not.
+TEST_F(SipDtlsTest, InBandTonesAreKeysInsideDtlsSrtp) {
+  withEvents_ = false;
+  peers::DtlsPeer peer;
+  ASSERT_TRUE(peer.Made());
+  Answer answer = Connect(peer, "actpass");
+  ASSERT_TRUE(peer.Handshake(false, answer.rtpPort, 5s));
+  line_->MonitorDigits(call_, true);
+  Srtp send(peer.SendKey());
+  auto stretch = [](char key, int ms) {
+    return key == ' ' ? std::vector<std::int16_t>(static_cast<std::size_t>(8 * ms), 0)
+                      : peers::TouchTone(key, ms);
+  };
+  std::vector<std::int16_t> audio;
+  for (auto [key, ms] : {std::pair{' ', 200}, {'4', 100}, {' ', 300}}) {
+    std::vector<std::int16_t> part = stretch(key, ms);
+    audio.insert(audio.end(), part.begin(), part.end());
+  }
+  std::vector<peers::PcapRtp> packets = peers::Packetize(peers::EncodeMuLaw(audio), 0);
+  std::vector<peers::PcapRtp> clear = peers::Packetize(peers::EncodeMuLaw(stretch('9', 100)), 0);
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    peer.Send(
+        send.Protect(peers::RtpBytes(0, packets[i].marker, static_cast<std::uint16_t>(i),
+                                     static_cast<std::uint32_t>(160 * i), packets[i].payload)));
+    if (i < clear.size()) {
+      peer.Send(peers::RtpBytes(0, false, static_cast<std::uint16_t>(1000 + i),
+                                static_cast<std::uint32_t>(160 * i), clear[i].payload, 0x99));
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(events_.WaitForKeys(call_, 1, 5s));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_NO_FATAL_FAILURE(HangUp());
+  EXPECT_EQ(events_.Keys(call_), "4");
 }
 
 // Hold and resume with the call's certificate keep its keys: no new handshake, a press with
