@@ -35,17 +35,21 @@ namespace {
 
 // The formats this line takes, in the order it offers them. An offer of RTP/SAVP or of
 // DTLS-SRTP decodes too, to be answered or refused for its encryption rather than for its
-// formats.
-int AddLocalMedia(sdp_session* sdp, std::uint16_t port, MediaEncryption encryption,
+// formats. The line's own offer is RTP/SAVP where it requires encryption, DTLS-SRTP where
+// that is also the only keying it takes.
+int AddLocalMedia(sdp_session* sdp, std::uint16_t port, const MediaSecurity& security,
                   sdp_media** media) {
-  bool require = encryption == MediaEncryption::kRequire;
-  int err = sdp_media_add(media, sdp, sdp_media_audio, port,
-                          require ? sdp_proto_rtpsavp : sdp_proto_rtpavp);
+  bool require = security.encryption == MediaEncryption::kRequire;
+  bool dtlsOnly = require && !security.sdes && security.dtls != nullptr;
+  const char* first = dtlsOnly ? kDtlsProfile : require ? sdp_proto_rtpsavp : sdp_proto_rtpavp;
+  int err = sdp_media_add(media, sdp, sdp_media_audio, port, first);
   if (err == 0) {
-    err = require ? sdp_media_set_alt_protos(*media, 4, sdp_proto_rtpsavp, sdp_proto_rtpavp,
-                                             kDtlsProfile, kDtlsFeedbackProfile)
-                  : sdp_media_set_alt_protos(*media, 4, sdp_proto_rtpavp, sdp_proto_rtpsavp,
-                                             kDtlsProfile, kDtlsFeedbackProfile);
+    err = dtlsOnly  ? sdp_media_set_alt_protos(*media, 4, kDtlsProfile, kDtlsFeedbackProfile,
+                                               sdp_proto_rtpsavp, sdp_proto_rtpavp)
+          : require ? sdp_media_set_alt_protos(*media, 4, sdp_proto_rtpsavp, sdp_proto_rtpavp,
+                                               kDtlsProfile, kDtlsFeedbackProfile)
+                    : sdp_media_set_alt_protos(*media, 4, sdp_proto_rtpavp, sdp_proto_rtpsavp,
+                                               kDtlsProfile, kDtlsFeedbackProfile);
   }
   if (err == 0) {
     err = sdp_format_add(nullptr, *media, false, "0", "PCMU", 8000, 1, nullptr, nullptr, nullptr,
@@ -121,7 +125,7 @@ int CallMedia::Open(std::uint16_t portMin, std::uint16_t portMax) {
   int err = rtp_listen(&rtp_, IPPROTO_UDP, &bind_, portMin, portMax, false, &CallMedia::OnRtp,
                        nullptr, this);
   if (err == 0) err = sdp_session_alloc(&sdp_, &advertised_);
-  if (err == 0) err = AddLocalMedia(sdp_, sa_port(rtp_local(rtp_)), security_.encryption, &media_);
+  if (err == 0) err = AddLocalMedia(sdp_, sa_port(rtp_local(rtp_)), security_, &media_);
   if (err == 0) err = tones_.Open();
   return err;
 }
@@ -139,7 +143,7 @@ int CallMedia::TakeOffer(mbuf* offer, bool overTls) {
   sdp_session* trial = nullptr;
   sdp_media* media = nullptr;
   int err = sdp_session_alloc(&trial, &advertised_);
-  if (err == 0) err = AddLocalMedia(trial, 9, security_.encryption, &media);
+  if (err == 0) err = AddLocalMedia(trial, 9, security_, &media);
   bool readable = err == 0 && sdp_decode(trial, judged, true) == 0;
   bool acceptable = readable && Choose(media);
   bool dtlsProfile = acceptable && IsDtlsProfile(sdp_media_proto(media));
@@ -174,26 +178,32 @@ int CallMedia::TakeOffer(mbuf* offer, bool overTls) {
     (void)sdes_.TakeRemote(media_);
     err = sdes_.PutLocal(media_, false);
   } else if (keying == Keying::kDtls) {
-    if (dtls_ == nullptr) {
-      dtls_ = std::make_unique<DtlsSrtp>(
-          *security_.dtls, &srtp_,
-          [this](const sa* src) { return negotiated_ && FromCaller(src) && !Refused(src); },
-          [this](const char* why) {
-            if (onFailure_) onFailure_(why);
-          });
-    }
-    dtls_->Take(*dtls);
-    err = dtls_->PutLocal(media_);
+    Dtls().Take(*dtls);
+    err = dtls_->PutLocal(media_, false);
   }
   if (err == 0) err = Negotiate();
   if (err == 0 && keying == Keying::kSdes) err = sdes_.Start(&srtp_, Socket());
-  // Nothing leaves or is heard until the handshake has keys.
-  if (err == 0 && keying == Keying::kDtls) {
-    srtp_.HoldUntilKeyed(&CallMedia::OnDecrypted, this);
-    err = srtp_.Attach(Socket());
-  }
+  if (err == 0 && keying == Keying::kDtls) err = AwaitHandshake();
   if (err == 0 && keying != Keying::kNone) keyedBy_ = keying;
   return err;
+}
+
+DtlsSrtp& CallMedia::Dtls() {
+  if (dtls_ == nullptr) {
+    dtls_ = std::make_unique<DtlsSrtp>(
+        *security_.dtls, &srtp_,
+        [this](const sa* src) { return negotiated_ && FromCaller(src) && !Refused(src); },
+        [this](const char* why) {
+          if (onFailure_) onFailure_(why);
+        });
+  }
+  return *dtls_;
+}
+
+// Nothing leaves or is heard until the handshake has keys.
+int CallMedia::AwaitHandshake() {
+  srtp_.HoldUntilKeyed(&CallMedia::OnDecrypted, this);
+  return srtp_.Attach(Socket());
 }
 
 int CallMedia::StartHandshake() {
@@ -205,6 +215,16 @@ udp_sock* CallMedia::Socket() const { return static_cast<udp_sock*>(rtp_sock(rtp
 
 int CallMedia::TakeAnswer(mbuf* answer, bool overTls) {
   if (sdp_decode(sdp_, answer, false) != 0) return EPROTO;
+  if (offeredDtls_) {
+    std::optional<DtlsOffer> dtls;
+    if (IsDtlsProfile(sdp_media_proto(media_))) dtls = ReadDtlsOffer(media_, sdp_);
+    if (!dtls) return EACCES;
+    Dtls().Take(*dtls);
+    int err = Negotiate();
+    if (err == 0) err = AwaitHandshake();
+    if (err == 0) keyedBy_ = Keying::kDtls;
+    return err;
+  }
   bool keyed = offeredKey_ && overTls && sdes_.TakeRemote(media_);
   if (!keyed && security_.encryption == MediaEncryption::kRequire) return EACCES;
   int err = Negotiate();
@@ -213,13 +233,17 @@ int CallMedia::TakeAnswer(mbuf* answer, bool overTls) {
   return err;
 }
 
-// An offer of ours (a call that came without SDP) carries an SDES key, and only over TLS;
-// it offers no DTLS-SRTP.
+// An offer of ours (a call that came without SDP) carries an SDES key, and only over TLS; a
+// line that requires encryption and keys by DTLS alone offers DTLS-SRTP (actpass).
 int CallMedia::Encode(mbuf** description, bool offer) {
   if (offer && keyedBy_ == Keying::kNone) {
     offeredKey_ = security_.encryption != MediaEncryption::kOff && security_.sdes && overTls_;
+    offeredDtls_ = IsDtlsProfile(sdp_media_proto(media_)) && security_.dtls != nullptr;
     if (offeredKey_) {
       if (int err = sdes_.PutLocal(media_, true); err != 0) return err;
+    }
+    if (offeredDtls_) {
+      if (int err = Dtls().PutLocal(media_, true); err != 0) return err;
     }
   }
   return sdp_encode(description, sdp_, offer);

@@ -100,6 +100,8 @@ class CallMedia {
   void Latch(const sa* src);
   bool Refused(const sa* src) const;
   udp_sock* Socket() const;
+  DtlsSrtp& Dtls();
+  int AwaitHandshake();
   void ProbeTones(const std::uint8_t* codes, std::size_t size);
 
   sa bind_;
@@ -107,8 +109,9 @@ class CallMedia {
   sa signalling_;
   enum class Keying { kNone, kSdes, kDtls };
   MediaSecurity security_;
-  bool overTls_ = false;     // the last offer came over TLS
-  bool offeredKey_ = false;  // our offer carries a key
+  bool overTls_ = false;      // the last offer came over TLS
+  bool offeredKey_ = false;   // our offer carries a key
+  bool offeredDtls_ = false;  // ... or DTLS-SRTP
   Keying keyedBy_ = Keying::kNone;
   SrtpSession srtp_;
   SdesKeys sdes_;

@@ -94,7 +94,8 @@ DtlsSrtp::DtlsSrtp(const DtlsIdentity& identity, SrtpSession* session, SourceChe
     : identity_(identity),
       session_(session),
       fromCaller_(std::move(fromCaller)),
-      onFailure_(std::move(failed)) {
+      onFailure_(std::move(failed)),
+      tlsId_(RandomTlsId()) {
   tmr_init(&timer_);
 }
 
@@ -109,22 +110,25 @@ void DtlsSrtp::Take(const DtlsOffer& offer) {
   bool renews = !taken_ || offer.fingerprints != offer_.fingerprints ||
                 (offer.tlsId.empty() ? offer.newConnection : offer.tlsId != offer_.tlsId);
   if (!renews) return;
+  if (taken_) tlsId_ = RandomTlsId();
   offer_ = offer;
   taken_ = true;
   renew_ = true;
-  tlsId_ = RandomTlsId();
 }
 
-int DtlsSrtp::PutLocal(sdp_media* media) const {
+int DtlsSrtp::PutLocal(sdp_media* media, bool offer) const {
   sdp_media_del_lattr(media, "fingerprint");
   sdp_media_del_lattr(media, "setup");
   sdp_media_del_lattr(media, "tls-id");
   int err = sdp_media_set_lattr(media, true, "fingerprint", "sha-256 %s",
                                 identity_.Fingerprint().c_str());
   if (err == 0) {
-    err = sdp_media_set_lattr(media, true, "setup", offer_.weConnect ? "active" : "passive");
+    err = sdp_media_set_lattr(media, true, "setup",
+                              offer              ? "actpass"
+                              : offer_.weConnect ? "active"
+                                                 : "passive");
   }
-  if (err == 0 && !offer_.tlsId.empty()) {
+  if (err == 0 && (offer || !offer_.tlsId.empty())) {
     err = sdp_media_set_lattr(media, true, "tls-id", "%s", tlsId_.c_str());
   }
   return err;

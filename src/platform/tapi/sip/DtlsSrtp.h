@@ -47,12 +47,13 @@ class DtlsSrtp {
   DtlsSrtp(const DtlsSrtp&) = delete;
   DtlsSrtp& operator=(const DtlsSrtp&) = delete;
 
-  // A first offer, or one with another certificate or a new connection (a new tls-id, or
-  // a=connection:new without one), begins a new association at the next Start; any other
-  // keeps the one there is.
+  // The caller's offer, or its answer to ours. A first one, or one with another certificate or a
+  // new connection (a new tls-id, or a=connection:new without one), begins a new association at the
+  // next Start; any other keeps the one there is.
   void Take(const DtlsOffer& offer);
-  // Our fingerprint, role and tls-id on the answer's `media`.
-  int PutLocal(sdp_media* media) const;
+  // Our fingerprint, role and tls-id on `media`: of an offer of ours (actpass), or of the
+  // answer to the offer taken.
+  int PutLocal(sdp_media* media, bool offer) const;
   // After the answer has gone: connects to `peer` (active) or waits for the caller's
   // handshake (passive). Nothing to do when the association goes on.
   int Start(udp_sock* socket, const sa& peer);

@@ -215,6 +215,8 @@ void SipCall::OnEstablished(const sip_msg* msg, void* arg) {
     tmr_start(&self->rtpTimer_, kRtpCheckMs, &SipCall::OnRtpCheck, self);
   }
   self->reports_->Connected(self->id_);
+  // The answer to a DTLS-SRTP offer of ours came in this ACK: the handshake begins now.
+  if (!self->offerReceived_) self->StartHandshake();
 }
 
 void SipCall::OnRtpCheck(void* arg) {

@@ -332,6 +332,43 @@ TEST_F(SipDtlsTest, InBandTonesAreKeysInsideDtlsSrtp) {
   EXPECT_EQ(events_.Keys(call_), "4");
 }
 
+// A call without SDP gets the line's own offer, DTLS-SRTP with actpass where that is all it
+// takes; the answer in the ACK chooses who connects, and the press with its keys counts.
+TEST_F(SipDtlsTest, ACallWithoutSdpGetsADtlsOfferAndEitherAnswerKeysIt) {
+  for (const char* answered : {"active", "passive"}) {
+    SCOPED_TRACE(answered);
+    peers::DtlsPeer peer;
+    ASSERT_TRUE(peer.Made());
+    caller_ = std::make_unique<peers::SipSocket>("127.0.0.1");
+    callId_ = "nosdp" + std::to_string(calls_) + "@127.0.0.1";
+    std::string invite = RawInvite(sipPort_, *caller_, callId_, "<sip:555@127.0.0.1>;tag=c");
+    caller_->Send(sipPort_, invite.substr(0, invite.find("Content-Type:")));
+    call_ = events_.WaitForOffer(calls_++);
+    ASSERT_NE(call_, 0u);
+    ASSERT_EQ(line_->Answer(call_), 0);
+    std::optional<std::string> ok = caller_->Await("SIP/2.0 200");
+    ASSERT_TRUE(ok);
+    lineTag_ = peers::TagOf(peers::HeaderOf(*ok, "To"));
+    std::smatch media;
+    ASSERT_TRUE(std::regex_search(*ok, media, std::regex("m=audio ([0-9]+) UDP/TLS/RTP/SAVP ")))
+        << *ok;
+    auto port = static_cast<std::uint16_t>(std::stoi(media[1]));
+    EXPECT_EQ(Attribute(*ok, "setup"), "actpass");
+    EXPECT_FALSE(Attribute(*ok, "tls-id").empty());
+    std::string fingerprint = Attribute(*ok, "fingerprint");
+    caller_->Send(sipPort_, InDialog("ACK", 1, "ack") + "Content-Type: application/sdp\n",
+                  DtlsOffer(peer, answered));
+    ASSERT_TRUE(events_.WaitForState(call_, LINECALLSTATE_CONNECTED));
+    ASSERT_TRUE(peer.Handshake(std::string(answered) == "active", port, 5s));
+    EXPECT_EQ(peer.LineFingerprint(), fingerprint.substr(fingerprint.find(' ') + 1));
+    Srtp send(peer.SendKey());
+    for (const auto& packet : Press(8, 10, 8000)) peer.Send(send.Protect(packet));
+    ASSERT_TRUE(events_.WaitForKeys(call_, 1, 5s));
+    ASSERT_NO_FATAL_FAILURE(HangUp());
+    EXPECT_EQ(events_.Keys(call_), "8");
+  }
+}
+
 // Hold and resume with the call's certificate keep its keys: no new handshake, a press with
 // them counts. A new certificate (the caller moved its media, say) is a new association;
 // from then on only its keys are heard.
