@@ -61,7 +61,6 @@ class DtlsSrtp {
   static bool IsRecord(const mbuf* datagram);
   // A DTLS record read off the socket by the line itself.
   void Receive(const sa* source, const mbuf* record);
-  bool Keyed() const { return established_ && !failed_; }
 
  private:
   static bool OnDatagram(sa* source, mbuf* datagram, void* arg);

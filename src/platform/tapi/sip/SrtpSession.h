@@ -42,7 +42,6 @@ class SrtpSession {
     release_ = handler;
     releaseArg_ = arg;
   }
-  bool Attached() const { return helper_ != nullptr; }
   bool Keyed() const { return receive_ != nullptr; }
   // Takes the helper off the socket, before the socket goes (it frees the helpers it has).
   void Stop();
