@@ -33,7 +33,8 @@ std::optional<std::array<std::uint8_t, 32>> ParseFingerprint(const char* value) 
   if (value == nullptr) return std::nullopt;
   std::string text(value);
   constexpr std::size_t kHash = 8;  // "sha-256 "
-  if (text.size() != kHash + 32 * 3 - 1 || str_casecmp(text.substr(0, kHash).c_str(), "sha-256 ")) {
+  if (text.size() != kHash + 32 * 3 - 1 ||
+      str_casecmp(text.substr(0, kHash).c_str(), "sha-256 ") != 0) {
     return std::nullopt;
   }
   std::array<std::uint8_t, 32> digest{};
@@ -48,8 +49,9 @@ std::optional<std::array<std::uint8_t, 32>> ParseFingerprint(const char* value) 
 }
 
 bool CollectFingerprint(const char* /*name*/, const char* value, void* arg) {
-  if (auto digest = ParseFingerprint(value))
+  if (auto digest = ParseFingerprint(value)) {
     static_cast<DtlsOffer*>(arg)->fingerprints.push_back(*digest);
+  }
   return false;
 }
 
