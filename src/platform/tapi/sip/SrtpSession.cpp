@@ -4,6 +4,15 @@
 
 namespace sipline {
 
+namespace {
+
+// RTCP on the RTP port (rtcp-mux, RFC 5761), told apart by its packet type (SR to PSFB).
+bool IsRtcp(const mbuf* packet) {
+  return mbuf_get_left(packet) >= 2 && mbuf_buf(packet)[1] >= 200 && mbuf_buf(packet)[1] <= 206;
+}
+
+}  // namespace
+
 SrtpSession::~SrtpSession() {
   Stop();
   for (auto& [source, packet] : held_) mem_deref(packet);
@@ -48,11 +57,7 @@ void SrtpSession::Unkey() {
 
 bool SrtpSession::Decrypt(const sa* source, mbuf* packet) {
   if (helper_ == nullptr) return true;
-  if (receive_ != nullptr) {
-    if (srtp_decrypt(receive_, packet) == 0) return true;
-    ++rejected_;
-    return false;
-  }
+  if (receive_ != nullptr) return Open(packet);
   mbuf* copy =
       release_ != nullptr && source != nullptr ? mbuf_alloc(mbuf_get_left(packet)) : nullptr;
   if (copy == nullptr) {
@@ -75,13 +80,17 @@ void SrtpSession::ReleaseHeld() {
   std::deque<std::pair<sa, mbuf*>> held;
   held.swap(held_);
   for (auto& [source, packet] : held) {
-    if (srtp_decrypt(receive_, packet) == 0) {
-      release_(&source, packet, releaseArg_);
-    } else {
-      ++rejected_;
-    }
+    if (Open(packet)) release_(&source, packet, releaseArg_);
     mem_deref(packet);
   }
+}
+
+// The line reads no RTCP, but an authentic report is no failure.
+bool SrtpSession::Open(mbuf* packet) {
+  bool authentic =
+      IsRtcp(packet) ? srtcp_decrypt(receive_, packet) == 0 : srtp_decrypt(receive_, packet) == 0;
+  if (!authentic) ++rejected_;
+  return authentic && !IsRtcp(packet);
 }
 
 // Without keys nothing is sent: the error stops the packet below this layer.

@@ -55,6 +55,9 @@ class SrtpSession {
   static bool OnSend(int* err, sa* dst, mbuf* packet, void* arg);
   static bool OnReceive(sa* src, mbuf* packet, void* arg);
   void ReleaseHeld();
+  // Decrypts a packet received with keys: whether it is RTP to hear. One that fails is
+  // counted.
+  bool Open(mbuf* packet);
 
   struct srtp* send_ = nullptr;
   struct srtp* receive_ = nullptr;

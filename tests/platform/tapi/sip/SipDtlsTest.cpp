@@ -30,18 +30,22 @@ class Srtp {
   Srtp& operator=(const Srtp&) = delete;
 
   std::vector<std::uint8_t> Protect(const std::vector<std::uint8_t>& rtp) {
-    return Run(rtp, true).value_or(std::vector<std::uint8_t>{});
+    return Run(rtp, srtp_encrypt).value_or(std::vector<std::uint8_t>{});
+  }
+  std::vector<std::uint8_t> ProtectRtcp(const std::vector<std::uint8_t>& rtcp) {
+    return Run(rtcp, srtcp_encrypt).value_or(std::vector<std::uint8_t>{});
   }
   std::optional<std::vector<std::uint8_t>> Unprotect(const std::vector<std::uint8_t>& srtp) {
-    return Run(srtp, false);
+    return Run(srtp, srtp_decrypt);
   }
 
  private:
-  std::optional<std::vector<std::uint8_t>> Run(const std::vector<std::uint8_t>& in, bool out) {
+  std::optional<std::vector<std::uint8_t>> Run(const std::vector<std::uint8_t>& in,
+                                               int (*step)(struct srtp*, mbuf*)) {
     mbuf* packet = mbuf_alloc(in.size() + 32);
     (void)mbuf_write_mem(packet, in.data(), in.size());
     mbuf_set_pos(packet, 0);
-    int err = out ? srtp_encrypt(srtp_, packet) : srtp_decrypt(srtp_, packet);
+    int err = step(srtp_, packet);
     std::optional<std::vector<std::uint8_t>> result;
     if (err == 0) result.emplace(mbuf_buf(packet), mbuf_buf(packet) + mbuf_get_left(packet));
     mem_deref(packet);
@@ -198,6 +202,8 @@ TEST_F(SipDtlsTest, EitherRoleKeysTheCallAndOnlyTheHandshakesKeysAreHeard) {
     Srtp send(peer.SendKey());
     Srtp receive(peer.ReceiveKey());
     hostile += SendHostile(peer, sequence += 2);
+    // A receiver report on the RTP port, as with rtcp-mux: authentic, so not counted.
+    peer.Send(send.ProtectRtcp({0x80, 0xc9, 0x00, 0x01, 0x51, 0x52, 0x53, 0x54}));
     for (const auto& packet : Press(5, 200, 5000)) peer.Send(send.Protect(packet));
     hostile += SendHostile(peer, 300);
     ASSERT_TRUE(events_.WaitForKeys(call_, 1, 5s));
