@@ -120,12 +120,14 @@ def build(ours, theirs, floor, prompt_seconds):
               "%.2f ms/s" % cost if cost is not None else "-",
               "-", ratio(cost, least), "<= %.1f x floor" % CALL_COST_OF_FLOOR,
               None not in (cost, least) and cost <= least * CALL_COST_OF_FLOOR)
-    secure, other_secure = (run.secure_call_cost["per_second"] * 1000
-                            if run and run.secure_call_cost else None for run in (ours, theirs))
-    t.add("CPU per call-second, TLS and SRTP", "%.2f ms/s" % secure if secure is not None else "-",
-          "%.2f ms/s" % other_secure if other_secure is not None else "-",
-          ratio(secure, other_secure), "<= baresip",
-          None if other_secure is None else secure is not None and secure <= other_secure)
+    for label, cost_of in (("CPU per call-second, TLS and SRTP", lambda run: run.secure_call_cost),
+                           ("CPU per call-second, DTLS-SRTP", lambda run: run.dtls_call_cost)):
+        secure, other_secure = (cost_of(run)["per_second"] * 1000
+                                if run and cost_of(run) else None for run in (ours, theirs))
+        t.add(label, "%.2f ms/s" % secure if secure is not None else "-",
+              "%.2f ms/s" % other_secure if other_secure is not None else "-",
+              ratio(secure, other_secure), "<= baresip",
+              None if other_secure is None else secure is not None and secure <= other_secure)
     for label, thread, per_second in (
             ("  SIP/RTP thread per 20 ms (a packet each way)", "sip-loop", PERIODS_PER_SECOND),
             ("  player thread per 10 ms turn", "PlayWave", TURNS_PER_SECOND)):

@@ -27,6 +27,7 @@ class Run:
         self.idle = None
         self.call_cost = None
         self.secure_call_cost = None  # over TLS with SRTP
+        self.dtls_call_cost = None  # over UDP with DTLS-SRTP
         self.continuity = None
         self.peak_rss = 0
         self.prompt_bytes = 0
@@ -276,5 +277,11 @@ def run_all(executable, work, args, g711):
                                        not args.no_baresip)
     for s in subjects:
         s.run.secure_call_cost = costs.get(s.run.name)
+    subjects[0].run.notes += notes
+    print("one %d s prompt from each over UDP with DTLS-SRTP, side by side ..."
+          % args.prompt_seconds, flush=True)
+    costs, notes = secure.dtls_calls(executable, work, args.prompt_seconds, not args.no_baresip)
+    for s in subjects:
+        s.run.dtls_call_cost = costs.get(s.run.name)
     subjects[0].run.notes += notes
     return [s.run for s in subjects], floor.run if floor else None

@@ -1,7 +1,8 @@
 """The cost of a call with its signalling over TLS and its media in SRTP (keyed by SDES):
 Quorvane with transport=tls and media_encryption=require, and baresip with srtp-mand, each
 called by a baresip of its own over TLS with SRTP, side by side. Only the callees' CPU is
-counted; their certificates come from a CA the run makes with openssl."""
+counted; their certificates come from a CA the run makes with openssl. And the same over UDP
+with DTLS-SRTP: Quorvane with srtp_keying=dtls, baresip with dtls_srtp."""
 
 import os
 import subprocess
@@ -13,6 +14,8 @@ import prompts
 from sipp import free_port
 
 ENCRYPTED = "SRTP is Enabled"  # what baresip says once both ends have keys
+DTLS_ENCRYPTED = "DTLS-SRTP complete"  # ... and once its DTLS handshake has them
+DTLS_CONFIG = "module dtls_srtp.so\n"
 ENDED = "terminated (duration"
 
 
@@ -90,21 +93,53 @@ def secure_calls(executable, work, prompt_seconds, with_baresip):
                                      ";answermode=auto;mediaenc=srtp-mand")
             subjects.append(("baresip", callee,
                              "sip:poll@127.0.0.1:%d;transport=tls" % (callee.sip_port + 1)))
-        return measure(subjects, ca, silence, work, prompt_seconds, notes), notes
+        return measure(subjects, silence, work, prompt_seconds, notes, "TLS and SRTP", ENCRYPTED,
+                       lambda name: (baresip_tls(ca, ca.sign("caller-" + name)[2]),
+                                     ";mediaenc=srtp-mand")), notes
     finally:
         for _, callee, _ in subjects:
             callee.stop()
 
 
-def measure(subjects, ca, silence, work, prompt_seconds, notes):
+def dtls_calls(executable, work, prompt_seconds, with_baresip):
+    """As secure_calls, over UDP with DTLS-SRTP."""
+    silence = os.path.join(work, "dtls-silence.wav")
+    prompts.write_wave(silence, [0] * 8000 * (prompt_seconds + 40))
+    subjects = []
+    notes = []
+    try:
+        folder = folder_in(work, "quorvane-dtls")
+        welcome = os.path.join(folder, "welcome.wav")
+        bye = os.path.join(folder, "end.wav")
+        prompts.write_wave(welcome, prompts.sweep(prompt_seconds, 300, 3400, seed=1))
+        prompts.write_wave(bye, prompts.sweep(0.5, 2500, 600, seed=2))
+        quorvane = callees.Quorvane(
+            folder, executable, welcome, bye, timeout_seconds=1,
+            line_settings="media_encryption=require\nsrtp_keying=dtls\n")
+        subjects.append(("Quorvane", quorvane, "sip:poll@127.0.0.1:%d" % quorvane.sip_port))
+        if with_baresip:
+            folder = folder_in(work, "baresip-dtls")
+            speak = os.path.join(folder, "welcome.wav")
+            prompts.write_wave(speak, prompts.sweep(prompt_seconds, 300, 3400, seed=1))
+            callee = callees.Baresip(folder, speak, DTLS_CONFIG,
+                                     ";answermode=auto;mediaenc=dtls_srtp")
+            subjects.append(("baresip", callee, "sip:poll@127.0.0.1:%d" % callee.sip_port))
+        return measure(subjects, silence, work, prompt_seconds, notes, "DTLS-SRTP",
+                       DTLS_ENCRYPTED, lambda name: (DTLS_CONFIG, ";mediaenc=dtls_srtp")), notes
+    finally:
+        for _, callee, _ in subjects:
+            callee.stop()
+
+
+def measure(subjects, silence, work, prompt_seconds, notes, what, encrypted, caller_setup):
+    """`caller_setup(name)`: the config lines and account parameters of that callee's caller."""
     callers = []
     try:
         for name, callee, uri in subjects:
-            _, _, both = ca.sign("caller-" + name)
+            config, account = caller_setup(name)
             window = procstat.CpuWindow(callee.pid, time.monotonic)
-            caller = callees.Baresip(folder_in(work, "caller-" + name), silence,
-                                     baresip_tls(ca, both), ";mediaenc=srtp-mand",
-                                     commands=["/dial " + uri])
+            caller = callees.Baresip(folder_in(work, "caller-%s-%s" % (what, name)), silence,
+                                     config, account, commands=["/dial " + uri])
             callers.append((name, caller, window))
         costs = {}
         deadline = time.monotonic() + prompt_seconds + 60
@@ -118,12 +153,12 @@ def measure(subjects, ca, silence, work, prompt_seconds, notes):
             time.sleep(0.05)
         for name, caller, _ in callers:
             if name not in costs:
-                notes.append("TLS and SRTP: the call to %s did not end\n%s"
-                             % (name, caller.diagnostics()))
-            elif ENCRYPTED not in caller.output():
+                notes.append("%s: the call to %s did not end\n%s"
+                             % (what, name, caller.diagnostics()))
+            elif encrypted not in caller.output():
                 del costs[name]
-                notes.append("TLS and SRTP: the call to %s was not encrypted\n%s"
-                             % (name, caller.diagnostics()))
+                notes.append("%s: the call to %s was not encrypted\n%s"
+                             % (what, name, caller.diagnostics()))
         return costs
     finally:
         for _, caller, _ in callers:
