@@ -14,17 +14,9 @@
 namespace sipline {
 namespace {
 
-sockaddr_in Loopback(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
 int BoundSocket(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address = Loopback(port);
+  sockaddr_in address = peers::Loopback(port);
   EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   return fd;
 }
@@ -55,7 +47,7 @@ class DatagramBatchTest : public ::testing::Test {
     ::close(sender_);
   }
   void Send(const std::string& data) {
-    sockaddr_in to = Loopback(receiverPort_);
+    sockaddr_in to = peers::Loopback(receiverPort_);
     ASSERT_EQ(
         ::sendto(sender_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
         static_cast<ssize_t>(data.size()));

@@ -109,4 +109,12 @@ std::uint16_t FreeTcpPort() { return Blocks().Take(1); }
 
 std::uint16_t FreeUdpPortRun(int count) { return Blocks().Take(count); }
 
+sockaddr_in Loopback(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
 }  // namespace peers

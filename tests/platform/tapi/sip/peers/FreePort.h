@@ -5,6 +5,8 @@
 // test process reserves blocks of ports below the kernel's ephemeral range with a lock file
 // per block (held until the process ends): tests running side by side, of this suite or of
 // another one on the same machine, never hand out the same port.
+#include <netinet/in.h>
+
 #include <cstdint>
 
 namespace peers {
@@ -16,5 +18,7 @@ bool PortIsFree(std::uint16_t port);
 std::uint16_t FreeTcpPort();
 // An even port whose next `count` - 1 ports are free as well (RTP and RTCP, SIPp's media).
 std::uint16_t FreeUdpPortRun(int count);
+// 127.0.0.1:port.
+sockaddr_in Loopback(std::uint16_t port);
 
 }  // namespace peers

@@ -10,19 +10,12 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "FreePort.h"
 #include "SipSocket.h"
 
 namespace peers {
 
 namespace {
-
-sockaddr_in Loopback(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
 
 // A handshake or read that never comes must not hang the test.
 void LimitWaits(int fd) {
