@@ -63,6 +63,16 @@ def folder_in(work, name):
     return folder
 
 
+def quorvane_callee(folder, executable, prompt_seconds, line_settings):
+    """Quorvane with a greeting of `prompt_seconds` and a short goodbye, its line so set."""
+    welcome = os.path.join(folder, "welcome.wav")
+    bye = os.path.join(folder, "end.wav")
+    prompts.write_wave(welcome, prompts.sweep(prompt_seconds, 300, 3400, seed=1))
+    prompts.write_wave(bye, prompts.sweep(0.5, 2500, 600, seed=2))
+    return callees.Quorvane(folder, executable, welcome, bye, timeout_seconds=1,
+                            line_settings=line_settings)
+
+
 def secure_calls(executable, work, prompt_seconds, with_baresip):
     """One call to each callee, side by side: {name: cost}, and notes of what went wrong."""
     ca = TestCa(folder_in(work, "certificates"))
@@ -71,18 +81,12 @@ def secure_calls(executable, work, prompt_seconds, with_baresip):
     subjects = []
     notes = []
     try:
-        folder = folder_in(work, "quorvane-tls")
-        welcome = os.path.join(folder, "welcome.wav")
-        bye = os.path.join(folder, "end.wav")
-        prompts.write_wave(welcome, prompts.sweep(prompt_seconds, 300, 3400, seed=1))
-        prompts.write_wave(bye, prompts.sweep(0.5, 2500, 600, seed=2))
         certificate, key, _ = ca.sign("quorvane")
         tls_port = free_port(tcp=True)
-        quorvane = callees.Quorvane(
-            folder, executable, welcome, bye, timeout_seconds=1,
-            line_settings="transport=tls\ntls_port=%d\ntls_certificate=%s\ntls_key=%s\n"
-                          "tls_ca=%s\nmedia_encryption=require\n"
-                          % (tls_port, certificate, key, ca.certificate))
+        quorvane = quorvane_callee(
+            folder_in(work, "quorvane-tls"), executable, prompt_seconds,
+            "transport=tls\ntls_port=%d\ntls_certificate=%s\ntls_key=%s\n"
+            "tls_ca=%s\nmedia_encryption=require\n" % (tls_port, certificate, key, ca.certificate))
         subjects.append(("Quorvane", quorvane, "sip:poll@127.0.0.1:%d;transport=tls" % tls_port))
         if with_baresip:
             folder = folder_in(work, "baresip-tls")
@@ -108,14 +112,8 @@ def dtls_calls(executable, work, prompt_seconds, with_baresip):
     subjects = []
     notes = []
     try:
-        folder = folder_in(work, "quorvane-dtls")
-        welcome = os.path.join(folder, "welcome.wav")
-        bye = os.path.join(folder, "end.wav")
-        prompts.write_wave(welcome, prompts.sweep(prompt_seconds, 300, 3400, seed=1))
-        prompts.write_wave(bye, prompts.sweep(0.5, 2500, 600, seed=2))
-        quorvane = callees.Quorvane(
-            folder, executable, welcome, bye, timeout_seconds=1,
-            line_settings="media_encryption=require\nsrtp_keying=dtls\n")
+        quorvane = quorvane_callee(folder_in(work, "quorvane-dtls"), executable, prompt_seconds,
+                                   "media_encryption=require\nsrtp_keying=dtls\n")
         subjects.append(("Quorvane", quorvane, "sip:poll@127.0.0.1:%d" % quorvane.sip_port))
         if with_baresip:
             folder = folder_in(work, "baresip-dtls")
