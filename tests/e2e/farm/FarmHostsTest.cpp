@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "FarmFolder.h"
+#include "HostFarms.h"
 #include "Kamailio.h"
 #include "Sipp.h"
 #include "TestNetwork.h"
@@ -44,32 +45,10 @@ TEST(FarmHostsTest, CallsSpreadOverTwoHostsAndAHostDownLosesNoAcknowledgedVote) 
   TestNetwork network(2);
   if (!network.Ready()) GTEST_SKIP() << network.Why();
   peers::TempFolder folder;
-  std::vector<std::unique_ptr<FarmFolder>> hosts;
-  for (int host = 1; host <= 2; ++host) {
-    hosts.push_back(std::make_unique<FarmFolder>(
-        folder, "host" + std::to_string(host),
-        std::vector<std::string>{"--lines", "2", "--line-address", network.Address(host),
-                                 "--line-port", std::to_string(kLinePort), "--front",
-                                 network.Address(0)},
-        network.Exec(host)));
-  }
-  std::vector<std::string> frontArgs = {"--lines", "0", "--listen",
-                                        network.Address(0) + ":" + std::to_string(kFrontPort)};
-  for (int host = 1; host <= 2; ++host) {
-    frontArgs.push_back("--remote");
-    frontArgs.push_back(network.Address(host) + ":" + std::to_string(kLinePort) + "-" +
-                        std::to_string(kLinePort + 1));
-  }
-  FarmFolder front(folder, "front", frontArgs, network.Exec(0));
+  HostFarms farms;
   std::string said;
-  for (auto& host : hosts) ASSERT_TRUE(host->Start(&said)) << said;
-  ASSERT_TRUE(front.Start(&said)) << said;
-  for (int host = 1; host <= 2; ++host) {
-    for (int line = 0; line < 2; ++line) {
-      std::string address = network.Address(host) + ":" + std::to_string(kLinePort + line);
-      ASSERT_TRUE(front.WaitForFrontView(address, "in")) << address;
-    }
-  }
+  ASSERT_TRUE(StartHostFarms(folder, network, kFrontPort, kLinePort, {}, &farms, &said)) << said;
+  const auto& hosts = farms.hosts;
 
   InNamespace callerSide(network.Namespace(0));
   ASSERT_TRUE(callerSide.Entered());

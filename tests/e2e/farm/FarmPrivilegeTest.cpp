@@ -3,20 +3,18 @@
 // sandboxed, with realtime priority by its limit rather than by root.
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "FarmFolder.h"
 #include "Kamailio.h"
+#include "LineUnit.h"
 #include "RtpReceiver.h"
 #include "Sipp.h"
 
@@ -54,17 +52,6 @@ std::vector<std::string> Values(const std::string& file, const std::string& key)
     if (row.rfind(key + "=", 0) == 0) found.push_back(row.substr(key.size() + 1));
   }
   return found;
-}
-
-bool SystemGrantsRealtime(int priority) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const sched_param param{priority};
-    ::_exit(::sched_setscheduler(0, SCHED_FIFO, &param) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
 }
 
 // Whether this process may give a child an rtprio limit of `priority` (root without
@@ -156,11 +143,7 @@ TEST_F(FarmPrivilegeTest, TheLineUnitGetsRealtimeByItsLimitAsTheFarmsUser) {
   ASSERT_NE(user, nullptr);
   const std::string unit = Path("quorvane@.service");
   ASSERT_EQ(Values(unit, "LimitRTPRIO"), std::vector<std::string>{"7"});
-  std::string command = Values(unit, "ExecStart").at(0);
-  for (auto [from, to] : {std::pair{"$$", "$"}, std::pair{"%i", "1"}}) {
-    for (auto at = command.find(from); at != std::string::npos; at = command.find(from, at))
-      command.replace(at, std::strlen(from), to);
-  }
+  const std::string command = UnitCommand(peers::ReadFile(unit), "1");
   // Without a limit to give, the unit's own fallback: normal priority, and a line saying so.
   const bool limited = MayRaiseRtprio(7);
   std::vector<std::string> argv{
@@ -168,19 +151,10 @@ TEST_F(FarmPrivilegeTest, TheLineUnitGetsRealtimeByItsLimitAsTheFarmsUser) {
       "--init-groups", "/bin/sh", "-c",          "exec " + command};
   if (limited) argv.insert(argv.begin(), {"prlimit", "--rtprio=7"});
   peers::ChildProcess line("unit", argv, Path("lines/1"));
-  auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (line.Output().find("Starting monitoring thread.") == std::string::npos && line.Running() &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
-  ASSERT_NE(line.Output().find("Starting monitoring thread."), std::string::npos)
-      << command << "\n"
-      << line.Output() << line.Errors();
+  ASSERT_TRUE(WaitForLineStart(line)) << command << "\n" << line.Output() << line.Errors();
   EXPECT_EQ(UserOf(line.Pid()), user->pw_uid);
   const bool granted = limited && SystemGrantsRealtime(7);
-  sched_param param{};
-  ASSERT_EQ(::sched_getparam(line.Pid(), &param), 0);
-  EXPECT_EQ(::sched_getscheduler(line.Pid()), granted ? SCHED_FIFO : SCHED_OTHER);
-  EXPECT_EQ(param.sched_priority, granted ? 7 : 0);
+  EXPECT_EQ(SchedulingOf(line.Pid()), ExpectedScheduling(granted, 7));
   EXPECT_EQ(line.Errors().find("without realtime priority 7") == std::string::npos, granted)
       << line.Errors();
 }

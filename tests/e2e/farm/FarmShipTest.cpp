@@ -9,6 +9,7 @@
 
 #include "Chromium.h"
 #include "FarmFolder.h"
+#include "HostFarms.h"
 #include "Kamailio.h"
 #include "ResultsPage.h"
 #include "Sipp.h"
@@ -34,33 +35,13 @@ TEST(FarmShipTest, TwoHostsShipToOneDatabaseAndThePageShowsTheirSum) {
   const std::string url = database.Connection();
 
   peers::TempFolder folder;
-  std::vector<std::unique_ptr<FarmFolder>> hosts;
-  for (int host = 1; host <= 2; ++host) {
-    hosts.push_back(std::make_unique<FarmFolder>(
-        folder, "host" + std::to_string(host),
-        std::vector<std::string>{"--lines", "2", "--line-address", network.Address(host),
-                                 "--line-port", std::to_string(kLinePort), "--front",
-                                 network.Address(0), "--ship", url},
-        network.Exec(host)));
-  }
-  std::vector<std::string> frontArgs = {
-      "--lines", "0", "--listen", network.Address(0) + ":" + std::to_string(kFrontPort),
-      "--ship",  url};
-  for (int host = 1; host <= 2; ++host) {
-    frontArgs.push_back("--remote");
-    frontArgs.push_back(network.Address(host) + ":" + std::to_string(kLinePort) + "-" +
-                        std::to_string(kLinePort + 1));
-  }
-  FarmFolder front(folder, "front", frontArgs, network.Exec(0));
+  HostFarms farms;
   std::string said;
-  for (auto& host : hosts) ASSERT_TRUE(host->Start(&said)) << said;
-  ASSERT_TRUE(front.Start(&said)) << said;
-  for (int host = 1; host <= 2; ++host) {
-    for (int line = 0; line < 2; ++line) {
-      std::string address = network.Address(host) + ":" + std::to_string(kLinePort + line);
-      ASSERT_TRUE(front.WaitForFrontView(address, "in")) << address;
-    }
-  }
+  ASSERT_TRUE(
+      StartHostFarms(folder, network, kFrontPort, kLinePort, {"--ship", url}, &farms, &said))
+      << said;
+  const auto& hosts = farms.hosts;
+  FarmFolder& front = *farms.front;
 
   peers::ChildProcess page("page", {QUORVANE_EXECUTABLE, "--results-page", "127.0.0.1:0", url},
                            folder.Path());

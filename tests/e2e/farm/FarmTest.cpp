@@ -1,12 +1,9 @@
 // A farm of lines behind Kamailio on loopback, as `tools/farm` writes and starts it: SIPp
 // callers reach the front's one address and each is answered by a free line.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -14,6 +11,7 @@
 
 #include "FarmFolder.h"
 #include "Kamailio.h"
+#include "LineUnit.h"
 #include "RtpReceiver.h"
 #include "Sipp.h"
 
@@ -26,18 +24,6 @@ using namespace peers::sipp;
 constexpr std::uint16_t kFrontPort = 5060;
 
 std::string Vote(int holdMs, int digit) { return VoteScenario(holdMs, digit, OfferAll()); }
-
-// Whether a process of ours may take SCHED_FIFO at `priority`: asked of a child, which ends.
-bool SystemGrantsRealtime(int priority) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const sched_param param{priority};
-    ::_exit(::sched_setscheduler(0, SCHED_FIFO, &param) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
-}
 
 std::string Busy() {
   return Scenario(SendInvite(OfferAll()) + ExpectAnswer(486) + SendAckForFailure());
@@ -186,11 +172,9 @@ TEST_F(FarmTest, LinesRunAtTheFarmsRealtimePriorityOrStartSaysWhyNot) {
   int threads = 0;
   for (const auto& task : std::filesystem::directory_iterator(tasks)) {
     const pid_t tid = std::stoi(task.path().filename().string());
-    sched_param param{};
-    const int policy = ::sched_getscheduler(tid);
-    if (policy < 0 || ::sched_getparam(tid, &param) != 0) continue;  // it ended meanwhile
-    EXPECT_EQ(policy, granted ? SCHED_FIFO : SCHED_OTHER) << task.path();
-    EXPECT_EQ(param.sched_priority, granted ? 7 : 0) << task.path();
+    const std::string scheduling = SchedulingOf(tid);
+    if (scheduling.empty()) continue;  // it ended meanwhile
+    EXPECT_EQ(scheduling, ExpectedScheduling(granted, 7)) << task.path();
     ++threads;
   }
   EXPECT_GE(threads, 4);
@@ -206,29 +190,14 @@ TEST_F(FarmTest, TheLineUnitStartsItsLineAtTheFarmsPriorityOrSaysWhyNot) {
       folder_, "farm",
       std::vector<std::string>{"--lines", "1", "--line-address", address_, "--line-port",
                                std::to_string(kFrontPort + 1), "--priority", "7"});
-  std::istringstream unit(peers::ReadFile(farm_->Path() + "/quorvane@.service"));
-  std::string command;
-  for (std::string row; std::getline(unit, row);)
-    if (row.rfind("ExecStart=", 0) == 0) command = row.substr(std::strlen("ExecStart="));
+  const std::string command =
+      UnitCommand(peers::ReadFile(farm_->Path() + "/quorvane@.service"), "1");
   ASSERT_FALSE(command.empty());
-  for (auto [from, to] : {std::pair{"$$", "$"}, std::pair{"%i", "1"}}) {
-    for (auto at = command.find(from); at != std::string::npos; at = command.find(from, at))
-      command.replace(at, std::strlen(from), to);
-  }
   peers::ChildProcess line("unit", {"/bin/sh", "-c", "exec " + command},
                            farm_->Path() + "/lines/1");
-  auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (line.Output().find("Starting monitoring thread.") == std::string::npos && line.Running() &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
-  ASSERT_NE(line.Output().find("Starting monitoring thread."), std::string::npos)
-      << command << "\n"
-      << line.Output() << line.Errors();
+  ASSERT_TRUE(WaitForLineStart(line)) << command << "\n" << line.Output() << line.Errors();
   const bool granted = SystemGrantsRealtime(7);
-  sched_param param{};
-  ASSERT_EQ(::sched_getparam(line.Pid(), &param), 0);
-  EXPECT_EQ(::sched_getscheduler(line.Pid()), granted ? SCHED_FIFO : SCHED_OTHER);
-  EXPECT_EQ(param.sched_priority, granted ? 7 : 0);
+  EXPECT_EQ(SchedulingOf(line.Pid()), ExpectedScheduling(granted, 7));
   EXPECT_EQ(line.Errors().find("without realtime priority 7") == std::string::npos, granted)
       << line.Errors();
 }
