@@ -84,6 +84,40 @@ bool NamesAVersion(const std::string& message) {
   return std::regex_search(message, std::regex("(Server|User-Agent):[^\r]*[0-9]"));
 }
 
+// A stranger's request to the front and the answer it gets.
+struct StrangerCase {
+  const char* what;
+  std::string request;
+  const char* answer;  // the status line's start, or nullptr for no answer
+};
+
+// What a stranger at `stranger` tries on a front at `front` outside any call, over any
+// transport: a scanner learns nothing, a malformed request gets the sanity check's refusal.
+std::vector<StrangerCase> StrangersTries(const std::string& stranger, const std::string& front) {
+  return {
+      {"an OPTIONS", Request(stranger, "OPTIONS sip:" + front, ""), "SIP/2.0 200"},
+      {"a scanner's OPTIONS",
+       Request(stranger, "OPTIONS sip:" + front, "User-Agent: friendly-scanner\r\n"), nullptr},
+      {"a scanner's INVITE",
+       Request(stranger, "INVITE sip:poll@" + front, "User-Agent: sipcli/v1.8\r\n", "1 INVITE"),
+       nullptr},
+      {"a CSeq of another method", Request(stranger, "OPTIONS sip:" + front, "", "1 INVITE"),
+       "SIP/2.0 400"},
+  };
+}
+
+// The answer is the one expected, or none where none is, and names no version.
+void ExpectAnswered(const StrangerCase& c, const std::optional<std::string>& answer,
+                    const std::string& diagnostics = "") {
+  if (c.answer == nullptr) {
+    EXPECT_FALSE(answer.has_value()) << c.what << ": " << *answer;
+    return;
+  }
+  ASSERT_TRUE(answer.has_value()) << c.what << diagnostics;
+  EXPECT_EQ(answer->rfind(c.answer, 0), 0u) << c.what << ":\n" << *answer;
+  EXPECT_FALSE(NamesAVersion(*answer)) << c.what << ":\n" << *answer;
+}
+
 class FarmGuardTest : public ::testing::Test {
  protected:
   void StartFarm(int lines, const std::vector<std::string>& more = {}) {
@@ -251,36 +285,18 @@ TEST_F(FarmGuardTest, StrangersLearnNoVersionAndReachNoLineOutsideACall) {
   StartFarm(1);
   const std::string stranger = Neighbour(address_, 3);
   const std::string line = address_ + ":" + std::to_string(kFrontPort + 1);
-  struct Case {
-    const char* what;
-    std::string request;
-    const char* answer;  // the status line's start, or nullptr for no answer
-  };
-  const Case cases[] = {
-      {"an OPTIONS", Request(stranger, "OPTIONS sip:" + address_, ""), "SIP/2.0 200"},
-      {"a scanner's OPTIONS",
-       Request(stranger, "OPTIONS sip:" + address_, "User-Agent: friendly-scanner\r\n"), nullptr},
-      {"a scanner's INVITE",
-       Request(stranger, "INVITE sip:poll@" + address_, "User-Agent: sipcli/v1.8\r\n", "1 INVITE"),
-       nullptr},
-      {"a CSeq of another method", Request(stranger, "OPTIONS sip:" + address_, "", "1 INVITE"),
-       "SIP/2.0 400"},
-      {"a BYE to a line in no call", Request(stranger, "BYE sip:poll@" + line, "", "2 BYE", "line"),
-       "SIP/2.0 404"},
-      {"a BYE routed through the front in no call",
-       Request(stranger, "BYE sip:poll@" + line, "Route: <sip:" + address_ + ";lr>\r\n", "2 BYE",
-               "line"),
-       "SIP/2.0 404"},
-  };
-  for (const Case& c : cases) {
-    std::optional<std::string> answer = Ask(stranger, address_, kFrontPort, c.request);
-    if (c.answer == nullptr) {
-      EXPECT_FALSE(answer.has_value()) << c.what << ": " << *answer;
-      continue;
-    }
-    ASSERT_TRUE(answer.has_value()) << c.what;
-    EXPECT_EQ(answer->rfind(c.answer, 0), 0u) << c.what << ":\n" << *answer;
-    EXPECT_FALSE(NamesAVersion(*answer)) << c.what << ":\n" << *answer;
+  std::vector<StrangerCase> cases = StrangersTries(stranger, address_);
+  cases.insert(cases.end(),
+               {
+                   {"a BYE to a line in no call",
+                    Request(stranger, "BYE sip:poll@" + line, "", "2 BYE", "line"), "SIP/2.0 404"},
+                   {"a BYE routed through the front in no call",
+                    Request(stranger, "BYE sip:poll@" + line,
+                            "Route: <sip:" + address_ + ";lr>\r\n", "2 BYE", "line"),
+                    "SIP/2.0 404"},
+               });
+  for (const StrangerCase& c : cases) {
+    ExpectAnswered(c, Ask(stranger, address_, kFrontPort, c.request));
   }
   // A line answers the addresses it lets in (here 127.0.0.1) with no version either.
   std::optional<std::string> answer =
@@ -305,40 +321,22 @@ TEST_F(FarmGuardTest, ACallerOverTlsMeetsTheGuardsOfACallerOverUdp) {
   };
   const std::string stranger = Neighbour(address_, 3);
   const std::string line = address_ + ":" + std::to_string(kFrontPort + 2);
-  struct Case {
-    const char* what;
-    std::string request;
-    const char* answer;  // the status line's start, or nullptr for no answer
-  };
-  const Case cases[] = {
-      {"an OPTIONS", Request(stranger, "OPTIONS sip:" + address_, ""), "SIP/2.0 200"},
-      {"a scanner's OPTIONS",
-       Request(stranger, "OPTIONS sip:" + address_, "User-Agent: friendly-scanner\r\n"), nullptr},
-      {"a scanner's INVITE",
-       Request(stranger, "INVITE sip:poll@" + address_, "User-Agent: sipcli/v1.8\r\n", "1 INVITE"),
-       nullptr},
-      {"a CSeq of another method", Request(stranger, "OPTIONS sip:" + address_, "", "1 INVITE"),
-       "SIP/2.0 400"},
-      {"a BYE routed through the front in no call",
-       Request(stranger, "BYE sip:poll@" + line,
-               "Route: <sip:" + address_ + ":" + std::to_string(kTlsPort) +
-                   ";transport=tls;r2=on;lr>, <sip:" + address_ + ";r2=on;lr>\r\n",
-               "2 BYE", "line"),
-       "SIP/2.0 404"},
-  };
+  std::vector<StrangerCase> cases = StrangersTries(stranger, address_);
+  cases.insert(cases.end(),
+               {
+                   {"a BYE routed through the front in no call",
+                    Request(stranger, "BYE sip:poll@" + line,
+                            "Route: <sip:" + address_ + ":" + std::to_string(kTlsPort) +
+                                ";transport=tls;r2=on;lr>, <sip:" + address_ + ";r2=on;lr>\r\n",
+                            "2 BYE", "line"),
+                    "SIP/2.0 404"},
+               });
   TlsTunnel strangers(folder_, stranger, address_, kTlsPort);
   ASSERT_TRUE(strangers.Ready()) << strangers.Diagnostics();
-  for (const Case& c : cases) {
+  for (const StrangerCase& c : cases) {
     SipStream stream(strangers.Port());
     ASSERT_TRUE(stream.Send(overTls(c.request))) << c.what;
-    std::optional<std::string> answer = stream.Next(1500ms);
-    if (c.answer == nullptr) {
-      EXPECT_FALSE(answer.has_value()) << c.what << ": " << *answer;
-      continue;
-    }
-    ASSERT_TRUE(answer.has_value()) << c.what << strangers.Diagnostics();
-    EXPECT_EQ(answer->rfind(c.answer, 0), 0u) << c.what << ":\n" << *answer;
-    EXPECT_FALSE(NamesAVersion(*answer)) << c.what << ":\n" << *answer;
+    ExpectAnswered(c, stream.Next(1500ms), strangers.Diagnostics());
   }
 
   // Half of a household's calls over UDP, half over TLS: its next call hears busy over either.
